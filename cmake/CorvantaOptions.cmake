@@ -1,0 +1,46 @@
+# Build options and the compile flags shared by every corvanta target.
+#
+# Every library, test and benchmark target links `corvanta::flags`; the
+# Halide generators do not, so sanitizers never instrument the code
+# generator itself.
+
+option(CORVANTA_NATIVE "Generate code for this machine's CPU (-march=native)" ON)
+option(CORVANTA_WERROR "Treat compiler warnings as errors" OFF)
+option(CORVANTA_BUILD_TESTS "Build the GoogleTest suite" ON)
+option(CORVANTA_BUILD_BENCH "Build the Google Benchmark programs" ON)
+set(CORVANTA_SANITIZE "" CACHE STRING
+    "Sanitizers for corvanta targets: empty, 'address,undefined' or 'thread'")
+
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_C_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+if (NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif ()
+
+add_library(corvanta_flags INTERFACE)
+add_library(corvanta::flags ALIAS corvanta_flags)
+
+# Results must not depend on whether the host contracts a*b+c into a fused
+# multiply-add: code that wants a fused operation calls std::fma itself.
+target_compile_options(corvanta_flags INTERFACE
+  -ffp-contract=off -fno-fast-math -Wall -Wextra)
+if (CORVANTA_WERROR)
+  target_compile_options(corvanta_flags INTERFACE -Werror)
+endif ()
+if (CORVANTA_NATIVE)
+  target_compile_options(corvanta_flags INTERFACE -march=native)
+else ()
+  target_compile_options(corvanta_flags INTERFACE -march=x86-64 -mtune=generic)
+endif ()
+
+if (CORVANTA_SANITIZE)
+  set(_san "-fsanitize=${CORVANTA_SANITIZE}")
+  target_compile_options(corvanta_flags INTERFACE ${_san} -fno-omit-frame-pointer
+                         -fno-sanitize-recover=all)
+  target_link_options(corvanta_flags INTERFACE ${_san})
+endif ()
