@@ -28,7 +28,10 @@ add_library(corvanta::flags ALIAS corvanta_flags)
 # Results must not depend on whether the host contracts a*b+c into a fused
 # multiply-add: code that wants a fused operation calls std::fma itself.
 target_compile_options(corvanta_flags INTERFACE
-  -ffp-contract=off -fno-fast-math -Wall -Wextra)
+  -ffp-contract=off -fno-fast-math -Wall -Wextra
+  # 128-byte vectors passed by value: GCC notes an ABI change of GCC 4.6
+  # on every such call; the library never crosses a compiler boundary.
+  -Wno-psabi)
 if (CORVANTA_WERROR)
   target_compile_options(corvanta_flags INTERFACE -Werror)
 endif ()

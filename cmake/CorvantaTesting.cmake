@@ -11,8 +11,13 @@ function(corvanta_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE corvanta::flags corvanta_test_support
                         ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  set(_labels unit ${ARG_LABELS})
+  # gtest_discover_tests flattens a list-valued property, so each test
+  # gets a single label: the one given, or "unit".
+  set(_label unit)
+  if (ARG_LABELS)
+    list(GET ARG_LABELS 0 _label)
+  endif ()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${_labels}" TIMEOUT 300)
+    PROPERTIES LABELS ${_label} TIMEOUT 300)
 endfunction()

@@ -27,6 +27,12 @@ int kelm_test_ypx_grants(void);
 int kelm_test_ypx_held_by_me(void);
 /* Clears the counters above and any pending injection. */
 void kelm_test_ypx_reset(void);
+/* Units given back by the end of a thread that still held one, since the
+ * last reset (a thread should give its unit back itself). */
+int kelm_test_ypx_exit_releases(void);
+/* The unit count that a CORVANTA_YPX_UNITS value selects: 1, 2 or 4 for
+ * "1", "2" or "4"; 4 for null (unset) and for anything else. */
+int kelm_test_ypx_parse_units(const char* value);
 
 /* Makes the next `count` kelm_thread_create calls fail (result -1). */
 void kelm_test_thread_fail_next(int count);

@@ -1,1 +1,23 @@
-// placeholder
+// The basic logging fallback, taken by every log call when the platform
+// has no versioned logging call.
+#include "corvanta_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+extern "C" void corvanta_log_fallback(int level, const char* file, int line, const char* fmt,
+                                      ...) {
+    // vsnprintf cuts a longer message to 255 characters and a zero. The
+    // buffer starts cleared so that a formatting error still hands over a
+    // terminated (possibly empty) text.
+    char msg[256] = {};
+    if (fmt != nullptr) {
+        va_list ap;
+        va_start(ap, fmt);
+        const int n = std::vsnprintf(msg, sizeof msg, fmt, ap);
+        va_end(ap);
+        if (n < 0) msg[0] = '\0';
+    }
+    msg[sizeof msg - 1] = '\0';
+    VEK_debug(msg, level, file, line);
+}

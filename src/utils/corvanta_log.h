@@ -42,7 +42,12 @@ void corvanta_log_fallback(int level, const char* file, int line,
 }
 #endif
 
+/* The source file's name without its directories. */
+#ifdef __FILE_NAME__
 #define CORVANTA_LOG_FILE __FILE_NAME__
+#else
+#define CORVANTA_LOG_FILE __FILE__
+#endif
 
 #define CORVANTA_LOG(level, ...)                                              \
     do {                                                                      \
