@@ -4,39 +4,6 @@
 extern "C" {
 
 // not available in this build
-int corvanta_top_GetRequiredPersistSizeFromAnalysis(const corvanta_dsp_analysis_open_params_t*,
-                                                    unsigned int*) {
-    return CORVANTA_DSP_ERR;
-}
-
-// not available in this build
-int corvanta_top_GetRequiredPersistSizeFromBlend(const corvanta_dsp_blend_open_params_t*,
-                                                 unsigned int*) {
-    return CORVANTA_DSP_ERR;
-}
-
-// not available in this build
-int corvanta_top_AnalysisOpen(const corvanta_dsp_framebuffer_t*,
-                              const corvanta_dsp_analysis_open_params_t*, unsigned char*, int,
-                              unsigned char*, int, corvanta_dsp_framebuffer_t*) {
-    return CORVANTA_DSP_ERR;
-}
-
-// not available in this build
-int corvanta_top_AnalysisProcess(const corvanta_dsp_framebuffer_t*,
-                                 const corvanta_dsp_analysis_process_params_t*, unsigned char*, int,
-                                 unsigned char*, int, corvanta_dsp_analysis_process_info_t*,
-                                 corvanta_dsp_framebuffer_t*) {
-    return CORVANTA_DSP_ERR;
-}
-
-// not available in this build
-int corvanta_top_AnalysisClose(corvanta_dsp_analysis_close_info_t*) { return CORVANTA_DSP_ERR; }
-
-// not available in this build
-int corvanta_top_GetDisplayRegion(corvanta_dsp_display_region_info_t*) { return CORVANTA_DSP_ERR; }
-
-// not available in this build
 int corvanta_top_GetSegBlobs(const corvanta_dsp_framebuffer_t*, const corvanta_dsp_frame_params_t*,
                              const corvanta_dsp_frame_params_t*, unsigned char*, int,
                              corvanta_dsp_framebuffer_t*) {

@@ -1,0 +1,314 @@
+// Running frames through the driver's passes: the fallback exit, the
+// display region and flags of completed frames, the black bars of
+// stabilise-only frames, the blend pass's mask and the blob queries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "driver_test_util.h"
+#include "kelm_knobs.h"
+#include "corvanta_log.h"
+#include "log_capture.h"
+
+namespace {
+
+using driver_test::analysis_params;
+using driver_test::DriverTest;
+using driver_test::Frame;
+using driver_test::Plane;
+
+constexpr uint8_t kUnwritten = 0xEE;
+
+// A stage opened on a reference, with output planes and a flag plane that
+// start poisoned so that every write shows.
+class DriverPass : public DriverTest {
+protected:
+    void open(int width, int height, tebrix_corvanta_params params, bool flat = false) {
+        width_ = width;
+        height_ = height;
+        params_ = params;
+        ref_ = std::make_unique<Frame>(width, height);
+        if (flat)
+            ref_->fill(90, 128);
+        else
+            ref_->randomize(11);
+        Frame out(width, height);
+        ASSERT_EQ(corvanta_tebrix_setup(ref_->luma, ref_->chroma, params_, out.luma, out.chroma, region_), 0);
+    }
+
+    // Runs one frame; out and flags are poisoned first.
+    void run(Frame& frame, Frame& out, Plane& flags) {
+        out.fill(kUnwritten, kUnwritten);
+        flags.fill(kUnwritten, true, true);
+        luma_in_ = frame.luma;
+        corvanta_tebrix_main(luma_in_, frame.chroma, params_, out.luma, out.chroma, region_, flags);
+    }
+
+    static std::vector<int> flag_bytes(const Plane& flags, int n) {
+        std::vector<int> v;
+        for (int i = 0; i < n; ++i) v.push_back(flags.at(i));
+        return v;
+    }
+
+    int width_ = 0;
+    int height_ = 0;
+    tebrix_corvanta_params params_;
+    std::unique_ptr<Frame> ref_;
+    tbxRect region_ = {0, 0, 0, 0};
+    Plane luma_in_;  // the caller's luma object, which pass 1 replaces
+};
+
+TEST_F(DriverPass, TrackingFallbackExitWritesOnlyTheFlagBytes) {
+    // A small flat reference holds no feature, so every frame ends at the
+    // fallback exit after tracking.
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        open(64, 64, analysis_params(mode, {2, 2, 40, 40}), true);
+        ASSERT_EQ(state()->featureXY_len, 0);
+        refFrameParams& st = *state();
+        st.max_sad.fill(255, true, true);  // a map that must stay as it is
+        const Plane maps_before = driver_test::snapshot(st.max_sad);
+        const ArrayWrapper<float> transform_before = st.transform;
+        const float t0 = st.transform.at(0);
+
+        corvanta_test::LogCapture log(true);
+        Frame frame(64, 64);
+        frame.randomize(5);
+        const Plane frame_before = driver_test::snapshot(frame.luma);
+        Frame out(64, 64);
+        Plane flags(1, 10, 10);
+        for (int n = 0; n < 2; ++n) {
+            region_ = {-7, -7, 7, 7};
+            run(frame, out, flags);
+            EXPECT_EQ(flag_bytes(flags, 10), (std::vector<int>{1, 0, 0, 0, 0, 1, 0, kUnwritten, kUnwritten,
+                                                                 kUnwritten}));
+            EXPECT_EQ(region_, (tbxRect{2, 2, 40, 40}));
+            EXPECT_EQ(st.display_active_region, (tbxRect{2, 2, 40, 40}));
+            EXPECT_EQ(st.frame_count, 2 + n);
+            for (int r = 0; r < 64; ++r)
+                for (int c = 0; c < 64; ++c) ASSERT_EQ(out.luma.at(r, c), kUnwritten);
+            for (int r = 0; r < 32; ++r)
+                for (int c = 0; c < 64; ++c) ASSERT_EQ(out.chroma.at(r, c), kUnwritten);
+        }
+        EXPECT_TRUE(driver_test::same_bytes(st.max_sad, maps_before));
+        EXPECT_EQ(st.transform.array(), transform_before.array());
+        EXPECT_EQ(st.transform.at(0), t0);
+        EXPECT_TRUE(driver_test::same_bytes(frame.luma, frame_before));  // caller's pixels
+        EXPECT_EQ(st.fallback.current_active_display_region, (tbxRect{0, 0, 0, 0}));  // no decision
+        EXPECT_EQ(log.count_containing("corvanta_tebrix_main end from fallback\n"), 2);
+        EXPECT_EQ(log.count_containing("corvanta_tebrix_main end\n"), 0);
+        corvanta_tebrix_destroy();
+    }
+}
+
+TEST_F(DriverPass, FlagPlaneSmallerThanTheFlags) {
+    open(64, 64, analysis_params(0), true);
+    Frame frame(64, 64);
+    Frame out(64, 64);
+    Plane backing(1, 10, 10);  // the flag plane as a view on a larger buffer
+    backing.fill(kUnwritten, true, true);
+    Plane view(1, 3, 3, backing.array());
+    out.fill(kUnwritten, kUnwritten);
+    luma_in_ = frame.luma;
+    corvanta_tebrix_main(luma_in_, frame.chroma, params_, out.luma, out.chroma, region_, view);
+    EXPECT_EQ(flag_bytes(backing, 10),
+              (std::vector<int>{1, 0, 0, kUnwritten, kUnwritten, kUnwritten, kUnwritten, kUnwritten, kUnwritten,
+                                kUnwritten}));
+}
+
+TEST_F(DriverPass, StabiliseOnlyFramesCarryBlackBars) {
+    struct {
+        tbxRect initial;
+        tbxRect after;  // the still camera's region: the frame's less the last pixel
+    } cases[] = {
+        {{0, 0, 0, 0}, {0, 0, 254, 126}},
+        {{16, 8, 200, 100}, {16, 8, 200, 100}},
+        {{31, 3, 101, 61}, {32, 4, 100, 60}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.initial);
+        open(256, 128, analysis_params(0, c.initial));
+        Frame frame(256, 128);
+        Frame out(256, 128);
+        Plane flags(1, 10, 10);
+        for (uint32_t n = 0; n < 3; ++n) {
+            frame.randomize(100 + n);
+            run(frame, out, flags);
+            EXPECT_EQ(region_, c.after);
+            EXPECT_EQ(driver_test::black_bar_mismatches(frame, out.luma, out.chroma, c.after), 0);
+            EXPECT_EQ(flags.at(0), 0);
+        }
+        // The caller's luma object now holds the matched plane.
+        EXPECT_NE(luma_in_.array(), frame.luma.array());
+        corvanta_tebrix_destroy();
+    }
+}
+
+TEST_F(DriverPass, FullAnalysisFramesHaveNoBlackBars) {
+    open(256, 128, analysis_params(1, {16, 8, 200, 100}));
+    Frame frame(256, 128);
+    frame.randomize(3);
+    Frame out(256, 128);
+    Plane flags(1, 10, 10);
+    run(frame, out, flags);
+    EXPECT_EQ(region_, (tbxRect{16, 8, 200, 100}));
+    // Still camera: the stabilised frame is the frame.
+    EXPECT_TRUE(driver_test::same_bytes(out.luma, frame.luma));
+    EXPECT_TRUE(driver_test::same_bytes(out.chroma, frame.chroma));
+    EXPECT_EQ(flag_bytes(flags, 7), (std::vector<int>(7, 0)));
+}
+
+TEST_F(DriverPass, CompletedFrameRecordsRegionAndDecision) {
+    // The whole-frame region shrinks by the identity's last pixel, which
+    // the decision reports as the initial region exceeded.
+    open(256, 128, analysis_params(1));
+    Frame frame(256, 128);
+    frame.randomize(4);
+    Frame out(256, 128);
+    Plane flags(1, 10, 10);
+    corvanta_test::LogCapture log(true);
+    run(frame, out, flags);
+    EXPECT_EQ(region_, (tbxRect{0, 0, 254, 126}));
+    EXPECT_EQ(state()->fallback.current_active_display_region, region_);
+    EXPECT_EQ(flag_bytes(flags, 10), (std::vector<int>{0, 0, 0, 0, 0, 0, 1, kUnwritten, kUnwritten, kUnwritten}));
+    EXPECT_EQ(state()->frame_count, 2);
+    EXPECT_EQ(log.count_containing("corvanta_tebrix_main end\n"), 1);
+    tbxRect q = {};
+    corvanta_tebrix_get_display_region(q);
+    EXPECT_EQ(q, region_);
+}
+
+TEST_F(DriverPass, RefusedVectorUnitStillWritesTheOutput) {
+    open(256, 128, analysis_params(0, {16, 8, 200, 100}));
+    Frame frame(256, 128);
+    frame.randomize(9);
+    Frame out(256, 128);
+    Plane flags(1, 10, 10);
+    out.fill(kUnwritten, kUnwritten);
+    flags.fill(kUnwritten, true, true);
+    {
+        corvanta_test::ScopedYpxRefusal refuse(100000);
+        luma_in_ = frame.luma;
+        corvanta_tebrix_main(luma_in_, frame.chroma, params_, out.luma, out.chroma, region_, flags);
+    }
+    EXPECT_EQ(driver_test::black_bar_mismatches(frame, out.luma, out.chroma, {16, 8, 200, 100}), 0);
+    EXPECT_EQ(flags.at(0), 0);
+}
+
+TEST_F(DriverPass, OtherPassValuesRunOnlyTheCommonSteps) {
+    open(128, 64, analysis_params(0));
+    params_.pass = 3;
+    Frame frame(128, 64);
+    Frame out(128, 64);
+    Plane flags(1, 10, 10);
+    state()->fallback.set_large_motion();
+    run(frame, out, flags);
+    EXPECT_EQ(state()->frame_count, 2);
+    EXPECT_EQ(state()->fallback.error_descriptor, std::vector<int>(7, 0));  // cleared at the start
+    EXPECT_EQ(flags.at(0), kUnwritten);
+    EXPECT_EQ(out.luma.at(0, 0), kUnwritten);
+    EXPECT_EQ(region_, (tbxRect{0, 0, 128, 64}));
+}
+
+// ---- pass 2 ------------------------------------------------------------------
+
+tebrix_corvanta_params blend_params(int blend_mode, int mask_mode) {
+    tebrix_corvanta_params p;
+    corvanta_tebrix_set_default_params(p);
+    p.pass = 2;
+    p.blend_mode = blend_mode;
+    p.mask_mode = mask_mode;
+    p.num_ypx_units = 2;
+    return p;
+}
+
+TEST_F(DriverPass, SegmentMaskIsBuiltOnceOnTheFirstBlendFrame) {
+    for (int blend_mode : {0, 1}) {
+        SCOPED_TRACE(blend_mode);
+        tebrix_corvanta_params p = blend_params(blend_mode, 0);
+        p.initial_display_active_region = {8, 4, 100, 50};
+        open(128, 64, p);
+        // No rectangles of interest: the final mask selects nothing.
+        Plane seg(64, 128);
+        seg.fill(255, true, true);
+        corvanta_tebrix_set_seg_mask(params_, seg);
+        Frame frame(128, 64);
+        Frame out(128, 64);
+        Plane flags(1, 10, 10);
+        frame.randomize(21);
+        run(frame, out, flags);
+        const uint8_t want = blend_mode == 0 ? 0 : 128;
+        ASSERT_EQ(state()->final_mask.rows(), 64);
+        for (int r = 0; r < 64; ++r)
+            for (int c = 0; c < 128; ++c) ASSERT_EQ(state()->final_mask.at(r, c), want);
+        EXPECT_EQ(flags.at(0), kUnwritten);  // pass 2 writes no flags
+        EXPECT_EQ(region_, (tbxRect{8, 4, 100, 50}));
+        EXPECT_EQ(driver_test::black_bar_mismatches(frame, out.luma, out.chroma, {8, 4, 100, 50}), 0);
+        // Later frames reuse the mask as it is.
+        const unsigned char* mask_data = state()->final_mask.array();
+        state()->final_mask.at(0, 0) = 77;
+        run(frame, out, flags);
+        EXPECT_EQ(state()->final_mask.array(), mask_data);
+        EXPECT_EQ(state()->final_mask.at(0, 0), 77);
+        corvanta_tebrix_destroy();
+    }
+}
+
+TEST_F(DriverPass, ContinuousMasksAreTranslatedEveryFrame) {
+    struct {
+        int blend_mode;
+        uint8_t in;
+        uint8_t out;
+    } cases[] = {{0, 255, 128}, {0, 0, 0}, {0, 200, 128}, {1, 255, 0}, {1, 0, 128}, {1, 200, 0}, {5, 200, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.blend_mode << " " << int(c.in));
+        open(128, 64, blend_params(c.blend_mode, 1));
+        Frame frame(128, 64);
+        Frame out(128, 64);
+        Plane flags(1, 10, 10);
+        for (int n = 0; n < 2; ++n) {
+            Plane mask(64, 128);
+            mask.fill(c.in, true, true);
+            corvanta_tebrix_set_seg_mask(params_, mask);
+            run(frame, out, flags);
+            // final_mask is a view of seg_mask, translated in place.
+            EXPECT_EQ(state()->final_mask.array(), state()->seg_mask.array());
+            EXPECT_EQ(state()->seg_mask.at(63, 127), c.out);
+        }
+        corvanta_tebrix_destroy();
+    }
+}
+
+TEST_F(DriverPass, BlobQueriesWriteTheirMasks) {
+    const int w = 96, h = 40;
+    Plane seg(h, w), max_sad(h, w), lower(h, w), blobs(h, w), selected(h, w);
+    seg.fill(0, true, true);
+    max_sad.fill(0, true, true);
+    lower.fill(0, true, true);
+    for (int r = 10; r < 20; ++r)
+        for (int c = 30; c < 50; ++c) seg.at(r, c) = 255;
+    Plane metadata(1, 4096, 4096);
+    metadata.fill(0, true, true);
+    corvanta_tebrix_get_seg_blobs(seg, max_sad, lower, metadata, blobs);
+    EXPECT_TRUE(driver_test::same_bytes(blobs, seg));
+    int32_t hdr[3];
+    std::memcpy(hdr, metadata.array(), sizeof(hdr));
+    EXPECT_EQ(hdr[0], w);
+    EXPECT_EQ(hdr[1], h);
+
+    // A rectangle around the whole blob selects it; with an empty lower
+    // map nothing is grown.
+    std::vector<tbxRect> rois = {{25, 5, 40, 20}};
+    selected.fill(9, true, true);
+    corvanta_tebrix_get_selected_seg_blobs(blobs, metadata, max_sad, lower, rois, selected);
+    EXPECT_TRUE(driver_test::same_bytes(selected, seg));
+    // No rectangle selects nothing.
+    rois.clear();
+    corvanta_tebrix_get_selected_seg_blobs(blobs, metadata, max_sad, lower, rois, selected);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) ASSERT_EQ(selected.at(r, c), 0) << r << "," << c;
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Homography fit: exact cases, normalisation, index handling, refusals.
+#include "homography_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Pt {
+    float x, y;
+};
+
+// Correspondence storage with chosen strides; filler values sit between
+// the points so a wrong stride shows.
+struct Corrs {
+    std::vector<float> from, to;
+    std::vector<uint16_t> idx;
+    uint32_t fs = 2, ts = 2;
+
+    Corrs(const std::vector<Pt>& f, const std::vector<Pt>& t, uint32_t fstride, uint32_t tstride)
+        : fs(fstride), ts(tstride) {
+        from.assign(f.size() * fs, -777.0f);
+        to.assign(t.size() * ts, 555.0f);
+        for (size_t i = 0; i < f.size(); ++i) {
+            from[i * fs] = f[i].x;
+            from[i * fs + 1] = f[i].y;
+            to[i * ts] = t[i].x;
+            to[i * ts + 1] = t[i].y;
+            idx.push_back(static_cast<uint16_t>(i));
+        }
+    }
+    tbxCorrespondences get(uint32_t num_corr = 0) const {
+        return tbxCorrespondences{from.data(), to.data(), fs,          ts,
+                                  num_corr,    idx.data(), static_cast<uint32_t>(idx.size())};
+    }
+};
+
+Pt apply(const float* h, Pt p) {
+    const double w = double(h[6]) * p.x + double(h[7]) * p.y + h[8];
+    return Pt{static_cast<float>((double(h[0]) * p.x + double(h[1]) * p.y + h[2]) / w),
+              static_cast<float>((double(h[3]) * p.x + double(h[4]) * p.y + h[5]) / w)};
+}
+
+std::vector<Pt> map_all(const float* h, const std::vector<Pt>& pts) {
+    std::vector<Pt> out;
+    for (Pt p : pts) out.push_back(apply(h, p));
+    return out;
+}
+
+const std::vector<Pt> kQuad = {{10, 20}, {110, 25}, {105, 140}, {5, 130}};
+
+TEST(HomographyFit, PureTranslationOfFourPoints) {
+    std::vector<Pt> to;
+    for (Pt p : kQuad) to.push_back({p.x + 5, p.y - 3});
+    Corrs c(kQuad, to, 2, 2);
+    tbxCorrespondences tc = c.get();
+    float h[9];
+    ASSERT_EQ(GeomHomographyFitf32_normalized(&tc, h), TEBRIX_SUCCESS);
+    const float expect[9] = {1, 0, 5, 0, 1, -3, 0, 0, 1};
+    const float tol[9] = {1e-4f, 1e-4f, 2e-3f, 1e-4f, 1e-4f, 2e-3f, 1e-6f, 1e-6f, 0};
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(h[i], expect[i], tol[i]) << i;
+    EXPECT_EQ(h[8], 1.0f);
+}
+
+TEST(HomographyFit, RecoversPerspectiveMapsAtManyScales) {
+    struct Case {
+        float spread;   // size of the point cloud
+        float offset;   // where it sits
+        uint32_t n;     // points
+        uint32_t fs, ts;
+    };
+    const Case cases[] = {{1.0f, 0.0f, 4, 2, 2},      {100.0f, 50.0f, 6, 3, 2},
+                          {1000.0f, 800.0f, 40, 2, 5}, {2000.0f, -300.0f, 200, 4, 4},
+                          {0.05f, 3.0f, 10, 2, 2}};
+    std::mt19937 rng(1234);
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.spread);
+        std::uniform_real_distribution<float> U(0.0f, 1.0f);
+        // A mild perspective in the points' own units.
+        const float s = cs.spread;
+        const float H[9] = {1.02f, 0.03f, 0.1f * s, -0.02f, 0.98f, -0.05f * s,
+                            0.02f / s, -0.01f / s, 1.0f};
+        std::vector<Pt> from, to;
+        for (uint32_t i = 0; i < cs.n; ++i) {
+            Pt p{cs.offset + s * U(rng), cs.offset + s * U(rng)};
+            from.push_back(p);
+            to.push_back(apply(H, p));
+        }
+        Corrs c(from, to, cs.fs, cs.ts);
+        tbxCorrespondences tc = c.get();
+        float h[9];
+        ASSERT_EQ(GeomHomographyFitf32_normalized(&tc, h), TEBRIX_SUCCESS);
+        // Checked by mapping: from points land on their to points.
+        std::vector<Pt> mapped = map_all(h, from);
+        for (uint32_t i = 0; i < cs.n; ++i) {
+            EXPECT_NEAR(mapped[i].x, to[i].x, 2e-3f * s + 1e-3f * std::fabs(cs.offset));
+            EXPECT_NEAR(mapped[i].y, to[i].y, 2e-3f * s + 1e-3f * std::fabs(cs.offset));
+        }
+    }
+}
+
+TEST(HomographyFit, ScalingAboutTheCentroidGivesTheSameMap) {
+    // u = 2x + 1, v = 0.5y - 4 on the quad, then the quad scaled by 1000
+    // about its centroid together with its image.
+    std::vector<Pt> to;
+    for (Pt p : kQuad) to.push_back({2 * p.x + 1, 0.5f * p.y - 4});
+    float cx = 0, cy = 0, cu = 0, cv = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        cx += kQuad[i].x / 4;
+        cy += kQuad[i].y / 4;
+        cu += to[i].x / 4;
+        cv += to[i].y / 4;
+    }
+    std::vector<Pt> big_from, big_to;
+    for (size_t i = 0; i < 4; ++i) {
+        big_from.push_back({cx + 1000 * (kQuad[i].x - cx), cy + 1000 * (kQuad[i].y - cy)});
+        big_to.push_back({cu + 1000 * (to[i].x - cu), cv + 1000 * (to[i].y - cv)});
+    }
+    Corrs a(kQuad, to, 2, 2), b(big_from, big_to, 2, 2);
+    tbxCorrespondences ta = a.get(), tb = b.get();
+    float ha[9], hb[9];
+    ASSERT_EQ(GeomHomographyFitf32_normalized(&ta, ha), TEBRIX_SUCCESS);
+    ASSERT_EQ(GeomHomographyFitf32_normalized(&tb, hb), TEBRIX_SUCCESS);
+    const float tol[9] = {1e-3f, 1e-3f, 0.2f, 1e-3f, 1e-3f, 0.2f, 1e-6f, 1e-6f, 0};
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(ha[i], hb[i], tol[i]) << i;
+    EXPECT_NEAR(ha[0], 2.0f, 1e-4f);
+    EXPECT_NEAR(ha[4], 0.5f, 1e-4f);
+}
+
+TEST(HomographyFit, FewerThanFourListedReadsNothingAndZeroesTheOutput) {
+    const uint16_t idx[3] = {0, 1, 2};
+    for (uint32_t n : {0u, 1u, 3u}) {
+        // Null point arrays: a read would crash.
+        tbxCorrespondences tc{nullptr, nullptr, 2, 2, 100, idx, n};
+        float h[9];
+        for (float& v : h) v = 42.0f;
+        EXPECT_EQ(GeomHomographyFitf32_normalized(&tc, h), TEBRIX_EBADPARAM);
+        for (float v : h) EXPECT_EQ(v, 0.0f);
+    }
+    float h[9];
+    EXPECT_EQ(GeomHomographyFitf32_normalized(nullptr, h), TEBRIX_EBADPARAM);
+    tbxCorrespondences tc{nullptr, nullptr, 2, 2, 0, idx, 3};
+    EXPECT_EQ(GeomHomographyFitf32_normalized(&tc, nullptr), TEBRIX_EBADPARAM);
+}
+
+TEST(HomographyFit, IndicesSelectAndRepeatCorrespondencesAndTheCountIsNotRead) {
+    // Eight stored points; the listing picks five out of order, one twice.
+    std::vector<Pt> from = {{0, 0},   {50, 3},  {7, 60},  {900, 900},
+                            {55, 58}, {-5, 30}, {25, 25}, {-900, 4}};
+    const float H[9] = {1.1f, 0.05f, 3.0f, -0.04f, 0.95f, -2.0f, 1e-4f, 2e-4f, 1.0f};
+    std::vector<Pt> to = map_all(H, from);
+    to[3] = {-1e4f, 1e4f};  // not listed: gross outliers
+    to[7] = {5e3f, 7e3f};
+    Corrs c(from, to, 3, 2);
+    c.idx = {6, 1, 4, 0, 2, 5, 2};
+    tbxCorrespondences tc = c.get(/*num_corr=*/2);  // smaller than the indices
+    float h[9];
+    ASSERT_EQ(GeomHomographyFitf32_normalized(&tc, h), TEBRIX_SUCCESS);
+    for (uint16_t i : {0, 1, 2, 4, 5, 6}) {
+        Pt m = apply(h, from[i]);
+        EXPECT_NEAR(m.x, to[i].x, 0.02f);
+        EXPECT_NEAR(m.y, to[i].y, 0.02f);
+    }
+
+    // A repeated index counts once per listing: same as a stored duplicate.
+    std::vector<Pt> f2 = {{0, 0}, {50, 3}, {7, 60}, {55, 58}, {55, 58}};
+    std::vector<Pt> t2 = {{1, 2}, {53, 1}, {9, 66}, {58, 64}, {58, 64}};
+    t2[3].x += 2.0f;  // inconsistent, so the weights matter
+    t2[4].x += 2.0f;
+    Corrs dup(f2, t2, 2, 2);
+    Corrs rep(std::vector<Pt>(f2.begin(), f2.end() - 1), std::vector<Pt>(t2.begin(), t2.end() - 1), 2, 2);
+    rep.idx = {0, 1, 2, 3, 3};
+    tbxCorrespondences td = dup.get(), tr = rep.get();
+    float hd[9], hr[9];
+    ASSERT_EQ(GeomHomographyFitf32_normalized(&td, hd), TEBRIX_SUCCESS);
+    ASSERT_EQ(GeomHomographyFitf32_normalized(&tr, hr), TEBRIX_SUCCESS);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(hd[i], hr[i]) << i;
+    rep.idx = {0, 1, 2, 3};
+    tbxCorrespondences t4 = rep.get();
+    float h4[9];
+    ASSERT_EQ(GeomHomographyFitf32_normalized(&t4, h4), TEBRIX_SUCCESS);
+    bool differs = false;
+    for (int i = 0; i < 9; ++i) differs |= (h4[i] != hr[i]);
+    EXPECT_TRUE(differs);
+}
+
+TEST(HomographyFit, DegenerateAndNonFiniteInputIsRefused) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<Pt> from, to;
+    };
+    const std::vector<Pt> moved = {{15, 17}, {115, 22}, {110, 137}, {10, 127}};
+    const Case cases[] = {
+        {"one from point", {{5, 5}, {5, 5}, {5, 5}, {5, 5}}, moved},
+        {"one to point", kQuad, {{3, 4}, {3, 4}, {3, 4}, {3, 4}}},
+        {"from on a vertical line", {{5, 0}, {5, 10}, {5, 20}, {5, 30}}, moved},
+        {"from on a horizontal line", {{0, 7}, {10, 7}, {20, 7}, {30, 7}}, moved},
+        {"from on a slanted line", {{0, 0}, {10, 10}, {20, 20}, {35, 35}}, moved},
+        {"NaN from", {{nan, 20}, {110, 25}, {105, 140}, {5, 130}}, moved},
+        {"NaN to", kQuad, {{15, 17}, {115, nan}, {110, 137}, {10, 127}}},
+        {"infinite to", kQuad, {{15, 17}, {inf, 22}, {110, 137}, {10, 127}}},
+        {"huge to", kQuad, {{15, 17}, {3e38f, 22}, {110, 137}, {10, 127}}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        Corrs c(cs.from, cs.to, 2, 2);
+        tbxCorrespondences tc = c.get();
+        float h[9];
+        EXPECT_EQ(GeomHomographyFitf32_normalized(&tc, h), TEBRIX_EBADPARAM);
+        for (float v : h) EXPECT_EQ(v, 0.0f);
+    }
+}
+
+TEST(HomographyFit, ApproxLog2) {
+    struct Case {
+        float in, out;
+    };
+    for (Case c : {Case{1.0f, 0.0f}, Case{8.0f, 3.0f}, Case{0.75f, -0.4166667f},
+                   Case{0.0f, -9999.0f}, Case{-1.0f, -9999.0f}, Case{0.25f, -2.0f},
+                   Case{std::numeric_limits<float>::quiet_NaN(), -9999.0f},
+                   Case{std::numeric_limits<float>::infinity(), -9999.0f}}) {
+        EXPECT_FLOAT_EQ(approx_log2(c.in), c.out) << c.in;
+    }
+    // Within 0.01 of the true logarithm between powers of two.
+    for (float f = 0.01f; f < 5000.0f; f *= 1.37f)
+        EXPECT_NEAR(approx_log2(f), std::log2(f), 0.01f) << f;
+}
+
+}  // namespace

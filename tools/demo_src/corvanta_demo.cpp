@@ -1,0 +1,425 @@
+// corvanta_demo: an example caller of the `corvanta` interface.
+//
+// It generates a short NV12 sequence of a textured scene filmed by a
+// slightly shaking camera, with a bright disc moving across it, loads the
+// server library through the caller-side stub and drives the analysis
+// stage over the sequence twice:
+//
+//   1. stabilise-only, with linear NV12 frames;
+//   2. full analysis, with frames in the compressed TQCF form in and out,
+//      and a persist buffer that collects the display region and the
+//      motion maps.
+//
+// Each run's returned frames go to a Y4M file (4:2:0 planar, readable by
+// common video tools); each frame prints a progress line with the camera
+// shake it was made with, the display region and the fallback flags.
+//
+//   corvanta_demo [--skel PATH] [--out DIR] [--frames N] [--size WxH]
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "corvanta.h"
+#include "corvanta_stub.h"
+#include "rpc.h"
+#include "tqcf.h"
+
+namespace {
+
+struct Options {
+    std::string skel = CORVANTA_DEMO_SKEL_PATH;
+    std::string out = ".";
+    int frames = 12;
+    unsigned width = 640;
+    unsigned height = 360;
+};
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: corvanta_demo [--skel PATH] [--out DIR] [--frames N] [--size WxH]\n"
+                 "  --skel    the server library (default: the one built with the demo)\n"
+                 "  --out     folder for the Y4M files (default: .)\n"
+                 "  --frames  frames per run, the reference included, 2..200 (default 12)\n"
+                 "  --size    frame size, even, 128x96 .. 4096x2160 (default 640x360)\n");
+}
+
+bool parse(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--skel" && has_value) {
+            o->skel = argv[++i];
+        } else if (a == "--out" && has_value) {
+            o->out = argv[++i];
+        } else if (a == "--frames" && has_value) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || n < 2 || n > 200) return false;
+            o->frames = static_cast<int>(n);
+        } else if (a == "--size" && has_value) {
+            unsigned w = 0, h = 0;
+            char tail = 0;
+            if (std::sscanf(argv[++i], "%ux%u%c", &w, &h, &tail) != 2) return false;
+            if (w < 128 || h < 96 || w > 4096 || h > 2160 || w % 2 != 0 || h % 2 != 0)
+                return false;
+            o->width = w;
+            o->height = h;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- the scene ------------------------------------------------------------
+
+// The camera's shake at frame k (0 is the reference): a few whole pixels.
+struct Shake {
+    int dx, dy;
+};
+
+Shake shake_at(int k) {
+    if (k == 0) return {0, 0};
+    const double t = static_cast<double>(k);
+    return {static_cast<int>(std::lround(3.0 * std::sin(1.3 * t))),
+            static_cast<int>(std::lround(2.0 * std::cos(0.9 * t + 0.5)))};
+}
+
+uint32_t hash2(int x, int y) {
+    uint32_t h = static_cast<uint32_t>(x) * 0x8da6b343u ^ static_cast<uint32_t>(y) * 0xd8163841u;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    return h;
+}
+
+// Scene luma at scene position (x, y): large soft shapes, a brick-like
+// pattern and fine grain, so that the frame has texture at every scale.
+double scene_luma(double x, double y) {
+    const double waves = 30.0 * std::sin(x * 0.031) * std::cos(y * 0.027) +
+                         18.0 * std::sin((x + 2.0 * y) * 0.011);
+    const int bx = static_cast<int>(std::floor(x / 24.0));
+    const int by = static_cast<int>(std::floor((y + (bx % 2) * 9.0) / 14.0));
+    const double bricks = ((bx + by) % 3 == 0 ? 22.0 : -8.0);
+    const uint32_t h = hash2(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+    const double grain = static_cast<double>(h % 23u);
+    return 112.0 + waves + bricks + grain;
+}
+
+uint8_t clamp_byte(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<uint8_t>(v);
+}
+
+// One linear NV12 frame (stride = width, chroma right after the luma).
+struct Nv12 {
+    unsigned width = 0, height = 0;
+    std::vector<uint8_t> bytes;  // width x height luma, then width x height / 2 UV
+    uint8_t* luma() { return bytes.data(); }
+    uint8_t* chroma() { return bytes.data() + static_cast<size_t>(width) * height; }
+    const uint8_t* luma() const { return bytes.data(); }
+    const uint8_t* chroma() const { return bytes.data() + static_cast<size_t>(width) * height; }
+};
+
+// Frame k of the sequence: the scene seen through the shaken camera, and a
+// disc that crosses the frame from left to right in the scene's frame.
+Nv12 make_frame(unsigned w, unsigned h, int k, int frames) {
+    Nv12 f;
+    f.width = w;
+    f.height = h;
+    f.bytes.assign(static_cast<size_t>(w) * h * 3 / 2, 0);
+    const Shake s = shake_at(k);
+    const double r = h / 12.0;
+    const double cx = w * 0.2 + (w * 0.6) * k / (frames > 1 ? frames - 1 : 1);
+    const double cy = h * 0.55;
+    auto in_disc = [&](double x, double y) {
+        return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+    };
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            // The camera moved by (dx, dy): it sees the scene at x + dx.
+            const double sx = x + s.dx, sy = y + s.dy;
+            f.luma()[static_cast<size_t>(y) * w + x] =
+                in_disc(sx, sy) ? 230 : clamp_byte(scene_luma(sx, sy));
+        }
+    for (unsigned y = 0; y < h / 2; ++y)
+        for (unsigned x = 0; x < w; x += 2) {
+            const double sx = x + 1.0 + s.dx, sy = 2.0 * y + 1.0 + s.dy;
+            const bool disc = in_disc(sx, sy);
+            const double u = disc ? 90.0 : 128.0 + 20.0 * std::sin(sx * 0.013 + sy * 0.007);
+            const double v = disc ? 200.0 : 128.0 + 16.0 * std::cos(sy * 0.017 - sx * 0.004);
+            f.chroma()[static_cast<size_t>(y) * w + x] = clamp_byte(u);
+            f.chroma()[static_cast<size_t>(y) * w + x + 1] = clamp_byte(v);
+        }
+    return f;
+}
+
+// ---- Y4M ----------------------------------------------------------------------
+
+class Y4mWriter {
+public:
+    Y4mWriter(const std::string& path, unsigned w, unsigned h) : path_(path), w_(w), h_(h) {
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ != nullptr)
+            std::fprintf(file_, "YUV4MPEG2 W%u H%u F10:1 Ip A1:1 C420jpeg\n", w, h);
+    }
+    ~Y4mWriter() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    Y4mWriter(const Y4mWriter&) = delete;
+    Y4mWriter& operator=(const Y4mWriter&) = delete;
+
+    bool ok() const { return file_ != nullptr && !failed_; }
+    const std::string& path() const { return path_; }
+
+    // NV12 in, planar Y, U, V out.
+    void write(const Nv12& f) {
+        if (file_ == nullptr) return;
+        const size_t luma = static_cast<size_t>(w_) * h_;
+        std::vector<uint8_t> u(luma / 4), v(luma / 4);
+        for (unsigned y = 0; y < h_ / 2; ++y)
+            for (unsigned x = 0; x < w_ / 2; ++x) {
+                const uint8_t* uv = f.chroma() + static_cast<size_t>(y) * w_ + 2 * x;
+                u[static_cast<size_t>(y) * (w_ / 2) + x] = uv[0];
+                v[static_cast<size_t>(y) * (w_ / 2) + x] = uv[1];
+            }
+        failed_ |= std::fputs("FRAME\n", file_) < 0;
+        failed_ |= std::fwrite(f.luma(), 1, luma, file_) != luma;
+        failed_ |= std::fwrite(u.data(), 1, u.size(), file_) != u.size();
+        failed_ |= std::fwrite(v.data(), 1, v.size(), file_) != v.size();
+    }
+
+private:
+    std::string path_;
+    unsigned w_, h_;
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+};
+
+// ---- one run of the analysis stage -------------------------------------------------
+
+corvanta_dsp_frame_params_t frame_params(unsigned format, unsigned w, unsigned h) {
+    corvanta_dsp_frame_params_t p;
+    p.format = format;
+    p.resolution.width = w;
+    p.resolution.height = h;
+    // Linear frames are packed; a TQCF frame's stride and scanlines are
+    // not read.
+    p.stride = format == CORVANTA_DSP_NV12_TQCF ? 0 : w;
+    p.num_scanlines = format == CORVANTA_DSP_NV12_TQCF ? 0 : h;
+    return p;
+}
+
+// The caller's buffer of one frame in the run's format.
+struct FrameBuffer {
+    bool compressed = false;
+    unsigned width = 0, height = 0;
+    std::vector<uint8_t> bytes;
+
+    FrameBuffer(bool tqcf, unsigned w, unsigned h) : compressed(tqcf), width(w), height(h) {
+        size_t size = static_cast<size_t>(w) * h * 3 / 2;
+        if (tqcf) {
+            tqcf_geometry_t g;
+            size = tqcf_geometry_for(w, h, &g) == TQCF_OK ? g.compressed_size : 0;
+        }
+        bytes.assign(size, 0);
+    }
+    corvanta_dsp_framebuffer_t framebuffer() {
+        return {bytes.data(), static_cast<int>(bytes.size())};
+    }
+    tqcf_linear_layout_t layout() const { return {width, height, width, height}; }
+
+    bool store(const Nv12& f) {
+        if (!compressed) {
+            bytes = f.bytes;
+            return true;
+        }
+        const tqcf_linear_layout_t l = layout();
+        size_t written = 0;
+        return tqcf_encode_linear_frame(f.bytes.data(), f.bytes.size(), &l, bytes.data(),
+                                        bytes.size(), &written) == TQCF_OK;
+    }
+    bool load(Nv12* f) const {
+        f->width = width;
+        f->height = height;
+        if (!compressed) {
+            f->bytes = bytes;
+            return true;
+        }
+        f->bytes.assign(static_cast<size_t>(width) * height * 3 / 2, 0);
+        const tqcf_linear_layout_t l = layout();
+        return tqcf_decode_to_linear(bytes.data(), bytes.size(), f->bytes.data(), f->bytes.size(),
+                                     &l) == TQCF_OK;
+    }
+};
+
+std::string region_text(const corvanta_dsp_rect_t& r) {
+    char buf[96];
+    std::snprintf(buf, sizeof(buf), "x=%u y=%u w=%u h=%u", r.x, r.y, r.width, r.height);
+    return buf;
+}
+
+std::string flags_text(const corvanta_dsp_fallback_t& f) {
+    char buf[160];
+    std::snprintf(buf, sizeof(buf),
+                  "error=%d large_motion=%d poor_stab=%d exposure=%d poor_features=%d "
+                  "no_vectors=%d region_exceeded=%d",
+                  f.error, f.large_motion, f.poor_stabilization, f.large_exposure_change,
+                  f.poor_features, f.no_motion_vectors, f.initial_display_region_exceeded);
+    return buf;
+}
+
+bool check(int result, const char* what) {
+    if (result == CORVANTA_DSP_OK) return true;
+    std::fprintf(stderr, "corvanta_demo: %s failed: %d (0x%x)\n", what, result,
+                 static_cast<unsigned>(result));
+    return false;
+}
+
+// The four little-endian words of a persist header field.
+uint32_t persist_word(const std::vector<uint8_t>& p, size_t off) {
+    return static_cast<uint32_t>(p[off]) | static_cast<uint32_t>(p[off + 1]) << 8 |
+           static_cast<uint32_t>(p[off + 2]) << 16 | static_cast<uint32_t>(p[off + 3]) << 24;
+}
+
+bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence, int mode, bool tqcf,
+         const char* name) {
+    const unsigned format = tqcf ? CORVANTA_DSP_NV12_TQCF : CORVANTA_DSP_NV12_LINEAR;
+    corvanta_dsp_analysis_open_params_t rec;
+    std::memset(&rec, 0, sizeof(rec));
+    rec.frame_params_in = frame_params(format, o.width, o.height);
+    rec.frame_params_out = frame_params(format, o.width, o.height);
+    rec.analysis_mode = mode;
+    rec.initial_display_region = {0, 0, 0, 0};  // the whole frame
+    rec.debug_options1 = 0x1;                   // constant RANSAC seed: repeatable runs
+
+    unsigned int scratch_size = 0, persist_size = 0;
+    if (!check(corvanta_dsp_GetRequiredAnalysisScratchSize(h, &rec, &scratch_size),
+               "scratch-size query") ||
+        !check(corvanta_dsp_GetRequiredPersistSizeFromAnalysis(h, &rec, &persist_size),
+               "persist-size query"))
+        return false;
+    std::vector<uint8_t> scratch(scratch_size), persist(persist_size);
+    unsigned char* scratch_p = scratch.empty() ? nullptr : scratch.data();
+    unsigned char* persist_p = persist.empty() ? nullptr : persist.data();
+    const int scratch_len = static_cast<int>(scratch.size());
+    const int persist_len = static_cast<int>(persist.size());
+
+    const std::string path = o.out + "/" + name + ".y4m";
+    Y4mWriter y4m(path, o.width, o.height);
+    if (!y4m.ok()) {
+        std::fprintf(stderr, "corvanta_demo: cannot write %s\n", path.c_str());
+        return false;
+    }
+    std::printf("== %s: %s, %s frames, %ux%u, scratch %u bytes, persist %u bytes\n", name,
+                mode == CORVANTA_ALGO_FULL_ANALYSIS ? "full analysis" : "stabilise only",
+                tqcf ? "TQCF" : "linear NV12", o.width, o.height, scratch_size, persist_size);
+
+    FrameBuffer in(tqcf, o.width, o.height), out(tqcf, o.width, o.height);
+    Nv12 returned;
+    const int n = static_cast<int>(sequence.size());
+    for (int k = 0; k < n; ++k) {
+        if (!in.store(sequence[k])) {
+            std::fprintf(stderr, "corvanta_demo: cannot encode frame %d\n", k + 1);
+            return false;
+        }
+        corvanta_dsp_framebuffer_t fi = in.framebuffer(), fo = out.framebuffer();
+        const Shake s = shake_at(k);
+        if (k == 0) {
+            if (!check(corvanta_dsp_AnalysisOpen(h, &fi, &rec, scratch_p, scratch_len, persist_p,
+                                                 persist_len, &fo),
+                       "AnalysisOpen"))
+                return false;
+            corvanta_dsp_display_region_info_t r;
+            if (!check(corvanta_dsp_GetDisplayRegion(h, &r), "GetDisplayRegion")) return false;
+            std::printf("%s frame %2d/%d  shake (%+d,%+d)  region %s  (reference)\n", name, k + 1,
+                        n, s.dx, s.dy, region_text(r.display_region).c_str());
+        } else {
+            corvanta_dsp_analysis_process_params_t p = {0};
+            corvanta_dsp_analysis_process_info_t info;
+            if (!check(corvanta_dsp_AnalysisProcess(h, &fi, &p, scratch_p, scratch_len, persist_p,
+                                                    persist_len, &info, &fo),
+                       "AnalysisProcess"))
+                return false;
+            std::printf("%s frame %2d/%d  shake (%+d,%+d)  region %s  %s\n", name, k + 1, n, s.dx,
+                        s.dy, region_text(info.active_display_region).c_str(),
+                        flags_text(info.fallback).c_str());
+        }
+        if (!out.load(&returned)) {
+            std::fprintf(stderr, "corvanta_demo: returned frame %d does not decode\n", k + 1);
+            return false;
+        }
+        y4m.write(returned);
+    }
+
+    corvanta_dsp_analysis_close_info_t closed;
+    if (!check(corvanta_dsp_AnalysisClose(h, &closed), "AnalysisClose")) return false;
+    std::printf("%s closed: final region %s\n", name,
+                region_text(closed.final_display_region).c_str());
+    if (!persist.empty()) {
+        // The header's layout words lead to the strict motion map.
+        const uint32_t map_size = persist_word(persist, 60), map_off = persist_word(persist, 64);
+        size_t moving = 0;
+        if (static_cast<uint64_t>(map_off) + map_size <= persist.size())
+            for (uint32_t i = 0; i < map_size; ++i) moving += persist[map_off + i] != 0;
+        std::printf("%s persist: analysis mark %s, RANSAC seed %u, %zu moving pixels in the "
+                    "strict motion map\n",
+                    name, persist_word(persist, 48) == 103 ? "set" : "unset",
+                    persist_word(persist, 4), moving);
+    }
+    if (!y4m.ok()) {
+        std::fprintf(stderr, "corvanta_demo: writing %s failed\n", path.c_str());
+        return false;
+    }
+    std::printf("%s: %d frames written to %s\n", name, n, y4m.path().c_str());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, &o)) {
+        usage();
+        return 2;
+    }
+    if (mkdir(o.out.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "corvanta_demo: cannot create %s: %s\n", o.out.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    if (corvanta_stub_load(o.skel.c_str()) != 0) {
+        std::fprintf(stderr, "corvanta_demo: cannot load %s: %s\n", o.skel.c_str(),
+                     rpc_last_error());
+        return 1;
+    }
+    uint64_t h = 0;
+    bool ok = check(corvanta_open("file:///libcorvanta_skel.so", &h),
+                    "open");
+    if (ok) {
+        std::vector<Nv12> sequence;
+        for (int k = 0; k < o.frames; ++k)
+            sequence.push_back(make_frame(o.width, o.height, k, o.frames));
+        std::printf("corvanta demo: %d frames of %ux%u, a textured scene with camera shake of a "
+                    "few pixels and a moving disc\n",
+                    o.frames, o.width, o.height);
+        ok = run(h, o, sequence, CORVANTA_ALGO_STABILIZE_ONLY, false, "stabilize_only") &&
+             run(h, o, sequence, CORVANTA_ALGO_FULL_ANALYSIS, true, "full_analysis");
+        if (!ok) {
+            // A run that stopped half-way leaves its stage open.
+            corvanta_dsp_analysis_close_info_t closed;
+            corvanta_dsp_AnalysisClose(h, &closed);
+        }
+        corvanta_close(h);
+    }
+    corvanta_stub_unload();
+    return ok ? 0 : 1;
+}
