@@ -298,8 +298,10 @@ bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence, int mo
     rec.frame_params_in = frame_params(format, o.width, o.height);
     rec.frame_params_out = frame_params(format, o.width, o.height);
     rec.analysis_mode = mode;
-    rec.initial_display_region = {0, 0, 0, 0};  // the whole frame
-    rec.debug_options1 = 0x1;                   // constant RANSAC seed: repeatable runs
+    // A 16-pixel margin inside the frame: the shake stays within it, so the
+    // display region need not shrink below the caller's initial region.
+    rec.initial_display_region = {16, 16, o.width - 32, o.height - 32};
+    rec.debug_options1 = 0x1;  // constant RANSAC seed: repeatable runs
 
     unsigned int scratch_size = 0, persist_size = 0;
     if (!check(corvanta_dsp_GetRequiredAnalysisScratchSize(h, &rec, &scratch_size),
