@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 
 namespace {
 
@@ -422,17 +423,20 @@ struct JobGeometry {
 
 JobGeometry geometry_of(const t_StDmaApp_FrameProp& job) { return {job.u16H, job.u16W, job.u16Stride}; }
 
+// The state of one direction (decode or encode) of the engine.
+struct JobSlot {
+    JobGeometry opened;  // the geometry given to nDmaApp_open
+    int fail = 0;        // pending injected failures
+    int calls = 0;
+};
+
 struct Engine {
     std::mutex mutex;
     bool open = false;
-    JobGeometry dec;
-    JobGeometry enc;
+    JobSlot dec;
+    JobSlot enc;
     int fail_open = 0;
-    int fail_decode = 0;
-    int fail_encode = 0;
     int open_calls = 0;
-    int decode_calls = 0;
-    int encode_calls = 0;
     int close_calls = 0;
 };
 
@@ -460,6 +464,16 @@ int check_job(const t_StDmaApp_FrameProp* job, const JobGeometry& opened, Sizes*
     if (!aligned(job->u16W, job->u16H, job->u16Stride) || !sizes_for(job->u16W, job->u16H, job->u16Stride, s))
         return TQCF_ERR_GEOMETRY;
     return TQCF_OK;
+}
+
+// Counts a decode or encode call and, unless a failure is injected or the
+// engine is closed, checks the job against the slot's opened geometry.
+int admit_job(Engine& e, JobSlot& slot, const t_StDmaApp_FrameProp* job, Sizes* s) {
+    std::lock_guard<std::mutex> lock(e.mutex);
+    ++slot.calls;
+    if (take_injection(slot.fail)) return TQCF_ERR_INJECTED;
+    if (!e.open) return TQCF_ERR_STATE;
+    return check_job(job, slot.opened, s);
 }
 
 // The luma and chroma windows of a job's whole linear frame.
@@ -495,14 +509,7 @@ extern "C" int nDmaWrapper_GetRecommendedIntermBufStride(int format, const stDma
         (format != DMA_WRAPPER_FMT_NV12 && format != DMA_WRAPPER_FMT_NV12_Y))
         return 0;
     // The least common multiple of the vector width and the width alignment.
-    uint32_t a = TQCF_STRIDE_ALIGN;
-    uint32_t b = align->u16W;
-    while (b != 0) {
-        const uint32_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return static_cast<int>(static_cast<uint32_t>(TQCF_STRIDE_ALIGN) / a * align->u16W);
+    return static_cast<int>(std::lcm(static_cast<uint32_t>(TQCF_STRIDE_ALIGN), uint32_t{align->u16W}));
 }
 
 extern "C" uint32_t nDmaWrapper_GetFramesize(int format, const stDmaWrapper_FrameProp* frame, bool compressed) {
@@ -531,8 +538,8 @@ extern "C" int nDmaApp_open(t_StDmaApp_FrameProp* dec_job, t_StDmaApp_FrameProp*
     if (take_injection(e.fail_open)) return TQCF_ERR_INJECTED;
     if (e.open) return TQCF_ERR_STATE;
     if (!job_fields_ok(dec_job) || !job_fields_ok(enc_job)) return TQCF_ERR_ARG;
-    e.dec = geometry_of(*dec_job);
-    e.enc = geometry_of(*enc_job);
+    e.dec.opened = geometry_of(*dec_job);
+    e.enc.opened = geometry_of(*enc_job);
     e.open = true;
     return TQCF_OK;
 }
@@ -540,14 +547,8 @@ extern "C" int nDmaApp_open(t_StDmaApp_FrameProp* dec_job, t_StDmaApp_FrameProp*
 extern "C" int nDmaApp_decode(t_StDmaApp_FrameProp* dec_job) {
     Engine& e = engine();
     Sizes s;
-    {
-        std::lock_guard<std::mutex> lock(e.mutex);
-        ++e.decode_calls;
-        if (take_injection(e.fail_decode)) return TQCF_ERR_INJECTED;
-        if (!e.open) return TQCF_ERR_STATE;
-        const int rc = check_job(dec_job, e.dec, &s);
-        if (rc != TQCF_OK) return rc;
-    }
+    const int rc = admit_job(e, e.dec, dec_job, &s);
+    if (rc != TQCF_OK) return rc;
     PlaneWindow luma;
     PlaneWindow chroma;
     job_windows(s, static_cast<uint8_t*>(dec_job->pVAddr_dst[0]), &luma, &chroma);
@@ -557,14 +558,8 @@ extern "C" int nDmaApp_decode(t_StDmaApp_FrameProp* dec_job) {
 extern "C" int nDmaApp_encode(t_StDmaApp_FrameProp* enc_job) {
     Engine& e = engine();
     Sizes s;
-    {
-        std::lock_guard<std::mutex> lock(e.mutex);
-        ++e.encode_calls;
-        if (take_injection(e.fail_encode)) return TQCF_ERR_INJECTED;
-        if (!e.open) return TQCF_ERR_STATE;
-        const int rc = check_job(enc_job, e.enc, &s);
-        if (rc != TQCF_OK) return rc;
-    }
+    const int rc = admit_job(e, e.enc, enc_job, &s);
+    if (rc != TQCF_OK) return rc;
     PlaneWindow luma;
     PlaneWindow chroma;
     job_windows(s, static_cast<uint8_t*>(enc_job->pVAddr_src[0]), &luma, &chroma);
@@ -672,12 +667,12 @@ extern "C" void tqcf_test_fail_next_open(int count) {
 
 extern "C" void tqcf_test_fail_next_decode(int count) {
     std::lock_guard<std::mutex> lock(engine().mutex);
-    engine().fail_decode = std::max(count, 0);
+    engine().dec.fail = std::max(count, 0);
 }
 
 extern "C" void tqcf_test_fail_next_encode(int count) {
     std::lock_guard<std::mutex> lock(engine().mutex);
-    engine().fail_encode = std::max(count, 0);
+    engine().enc.fail = std::max(count, 0);
 }
 
 extern "C" int tqcf_test_open_calls(void) {
@@ -687,12 +682,12 @@ extern "C" int tqcf_test_open_calls(void) {
 
 extern "C" int tqcf_test_decode_calls(void) {
     std::lock_guard<std::mutex> lock(engine().mutex);
-    return engine().decode_calls;
+    return engine().dec.calls;
 }
 
 extern "C" int tqcf_test_encode_calls(void) {
     std::lock_guard<std::mutex> lock(engine().mutex);
-    return engine().encode_calls;
+    return engine().enc.calls;
 }
 
 extern "C" int tqcf_test_close_calls(void) {
@@ -711,8 +706,8 @@ extern "C" void tqcf_test_reset(void) {
     e.open = false;
     e.dec = {};
     e.enc = {};
-    e.fail_open = e.fail_decode = e.fail_encode = 0;
-    e.open_calls = e.decode_calls = e.encode_calls = e.close_calls = 0;
+    e.fail_open = 0;
+    e.open_calls = e.close_calls = 0;
 }
 
 extern "C" int tqcf_test_reseal(uint8_t* frame, size_t len) {

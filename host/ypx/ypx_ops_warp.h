@@ -18,46 +18,27 @@
 #include "ypx_ops.h"
 #include "ypx_types.h"
 
-#if defined(__AVX512F__) && defined(__AVX512BW__)
+/* The AVX-512 forms work on the two 64-byte halves of a vector, which are
+ * the register-sized chunks of ypx_ops.h on such a host. */
+#if YPX_OPS_CHUNK_BYTES == 64
 #define YPX_OPS_WARP_AVX512 1
 #else
 #define YPX_OPS_WARP_AVX512 0
 #endif
-
-namespace ypx_ops_warp_detail {
-
-#if YPX_OPS_WARP_AVX512
-/* Half h (0 or 1) of a vector as a 64-byte register, and back. */
-template <typename V>
-YPX_OPS_INLINE __m512i half512(const V& v, int h) {
-    __m512i r;
-    std::memcpy(&r, reinterpret_cast<const unsigned char*>(&v) + 64 * h, 64);
-    return r;
-}
-template <typename V>
-YPX_OPS_INLINE V join512(__m512i lo, __m512i hi) {
-    V v;
-    std::memcpy(reinterpret_cast<unsigned char*>(&v), &lo, 64);
-    std::memcpy(reinterpret_cast<unsigned char*>(&v) + 64, &hi, 64);
-    return v;
-}
-#endif
-
-}  // namespace ypx_ops_warp_detail
 
 /* Word gather: lane i = the 32-bit little-endian word at the bytes
  * base + offs[i] .. base + offs[i] + 3 (any alignment). The caller makes
  * every such word lie inside its buffer; nothing else is read. */
 YPX_OPS_INLINE ypx_vu32 ypx_gather_vu32(const void* base, ypx_vi32 offs) {
 #if YPX_OPS_WARP_AVX512
-    using namespace ypx_ops_warp_detail;
+    using namespace ypx_ops_detail;
     /* (The plain form starts from an undefined register, which GCC 12
      * reports once inlined; the merge form with every lane selected is the
      * same instruction.) */
     const __m512i zero = _mm512_setzero_si512();
-    const __m512i lo = _mm512_mask_i32gather_epi32(zero, 0xFFFF, half512(offs, 0), base, 1);
-    const __m512i hi = _mm512_mask_i32gather_epi32(zero, 0xFFFF, half512(offs, 1), base, 1);
-    return join512<ypx_vu32>(lo, hi);
+    const __m512i lo = _mm512_mask_i32gather_epi32(zero, 0xFFFF, chunk<reg_i>(offs, 0), base, 1);
+    const __m512i hi = _mm512_mask_i32gather_epi32(zero, 0xFFFF, chunk<reg_i>(offs, 1), base, 1);
+    return join<ypx_vu32>(lo, hi);
 #else
     const unsigned char* b = static_cast<const unsigned char*>(base);
     ypx_vu32 r;
@@ -74,13 +55,13 @@ YPX_OPS_INLINE ypx_vu32 ypx_gather_vu32(const void* base, ypx_vi32 offs) {
  * 16-bit entries at `table` (128 bytes, any alignment). */
 YPX_OPS_INLINE ypx_vu16 ypx_lut16_vu16(const void* table, ypx_vu16 idx) {
 #if YPX_OPS_WARP_AVX512
-    using namespace ypx_ops_warp_detail;
+    using namespace ypx_ops_detail;
     const __m512i t0 = _mm512_loadu_si512(table);
     const __m512i t1 = _mm512_loadu_si512(static_cast<const unsigned char*>(table) + 64);
     /* The two-table permute reads bits 0..5 of each index. */
-    const __m512i lo = _mm512_permutex2var_epi16(t0, half512(idx, 0), t1);
-    const __m512i hi = _mm512_permutex2var_epi16(t0, half512(idx, 1), t1);
-    return join512<ypx_vu16>(lo, hi);
+    const __m512i lo = _mm512_permutex2var_epi16(t0, chunk<reg_i>(idx, 0), t1);
+    const __m512i hi = _mm512_permutex2var_epi16(t0, chunk<reg_i>(idx, 1), t1);
+    return join<ypx_vu16>(lo, hi);
 #else
     uint16_t t[64];
     std::memcpy(t, table, sizeof t);
@@ -98,11 +79,11 @@ YPX_OPS_INLINE ypx_vu16 ypx_lut16_vu16(const void* table, ypx_vu16 idx) {
  * signed bytes of a pair have opposite signs or one is zero. */
 YPX_OPS_INLINE ypx_vi32 ypx_dot4_pairsat_vu8_vi8(ypx_vu8 a, ypx_vi8 b) {
 #if YPX_OPS_WARP_AVX512
-    using namespace ypx_ops_warp_detail;
+    using namespace ypx_ops_detail;
     const __m512i ones = _mm512_set1_epi16(1);
-    const __m512i lo = _mm512_madd_epi16(_mm512_maddubs_epi16(half512(a, 0), half512(b, 0)), ones);
-    const __m512i hi = _mm512_madd_epi16(_mm512_maddubs_epi16(half512(a, 1), half512(b, 1)), ones);
-    return join512<ypx_vi32>(lo, hi);
+    const __m512i lo = _mm512_madd_epi16(_mm512_maddubs_epi16(chunk<reg_i>(a, 0), chunk<reg_i>(b, 0)), ones);
+    const __m512i hi = _mm512_madd_epi16(_mm512_maddubs_epi16(chunk<reg_i>(a, 1), chunk<reg_i>(b, 1)), ones);
+    return join<ypx_vi32>(lo, hi);
 #else
     ypx_vi32 r;
     for (int i = 0; i < 32; ++i) {
@@ -125,7 +106,7 @@ YPX_OPS_INLINE ypx_vi32 ypx_dot4_pairsat_vu8_vi8(ypx_vu8 a, ypx_vi8 b) {
  * [0, 255]. */
 YPX_OPS_INLINE ypx_vu8 ypx_pack4_sat_vi32_vu8(ypx_vi32 a, ypx_vi32 b, ypx_vi32 c, ypx_vi32 d) {
 #if YPX_OPS_WARP_AVX512
-    using namespace ypx_ops_warp_detail;
+    using namespace ypx_ops_detail;
     /* The host's saturating packs work within 128-bit lanes: packing a, b
      * and c, d to words and those to bytes leaves, in each 128-bit lane,
      * four bytes of a, then of b, c and d for the lane's four words; one
@@ -133,11 +114,11 @@ YPX_OPS_INLINE ypx_vu8 ypx_pack4_sat_vi32_vu8(ypx_vi32 a, ypx_vi32 b, ypx_vi32 c
     const __m512i order = _mm512_set4_epi32(0x0F0B0703, 0x0E0A0602, 0x0D090501, 0x0C080400);
     __m512i r[2];
     for (int h = 0; h < 2; ++h) {
-        const __m512i ab = _mm512_packs_epi32(half512(a, h), half512(b, h));
-        const __m512i cd = _mm512_packs_epi32(half512(c, h), half512(d, h));
+        const __m512i ab = _mm512_packs_epi32(chunk<reg_i>(a, h), chunk<reg_i>(b, h));
+        const __m512i cd = _mm512_packs_epi32(chunk<reg_i>(c, h), chunk<reg_i>(d, h));
         r[h] = _mm512_shuffle_epi8(_mm512_packus_epi16(ab, cd), order);
     }
-    return join512<ypx_vu8>(r[0], r[1]);
+    return join<ypx_vu8>(r[0], r[1]);
 #else
     ypx_vu8 r;
     const ypx_vi32* src[4] = {&a, &b, &c, &d};

@@ -9,13 +9,13 @@
  * every result is defined for every input (no shift by the lane width or
  * more reaches the host's shift instructions, no signed overflow).
  *
- * With AVX-512 (F, CD) or AVX2 the operations map onto the host's
+ * With AVX-512 (BW, CD) or AVX2 the operations map onto the host's
  * variable shifts, even-lane 32 x 32 -> 64 multiplies, lane permutes and
- * leading-zero counts, a register-sized chunk at a time; a plain SSE2
- * host gets portable forms with the same results. (The AVX-512 forms are
- * the zero-masked intrinsics with every lane selected: GCC 12's plain
- * forms start from an undefined register and trip -Wuninitialized once
- * inlined.)
+ * leading-zero counts, one register-sized chunk of ypx_ops.h at a time; a
+ * plain SSE2 host gets portable forms with the same results. (The AVX-512
+ * forms are the zero-masked intrinsics with every lane selected: GCC 12's
+ * plain forms start from an undefined register and trip -Wuninitialized
+ * once inlined.)
  */
 #ifndef CORVANTA_HOST_YPX_OPS_ZMATH_H
 #define CORVANTA_HOST_YPX_OPS_ZMATH_H
@@ -29,30 +29,6 @@
 
 namespace ypx_zm_detail {
 
-#if defined(__AVX512F__)
-constexpr int kChunkBytes = 64;
-typedef __m512i reg;
-#elif defined(__AVX2__)
-constexpr int kChunkBytes = 32;
-typedef __m256i reg;
-#else
-constexpr int kChunkBytes = 16;
-typedef __m128i reg;
-#endif
-constexpr int kChunks = YPX_VECTOR_BYTES / kChunkBytes;
-
-template <typename V>
-YPX_OPS_INLINE reg get(const V& v, int i) {
-    reg r;
-    std::memcpy(&r, reinterpret_cast<const unsigned char*>(&v) + i * kChunkBytes, kChunkBytes);
-    return r;
-}
-
-template <typename V>
-YPX_OPS_INLINE void put(V& v, int i, reg r) {
-    std::memcpy(reinterpret_cast<unsigned char*>(&v) + i * kChunkBytes, &r, kChunkBytes);
-}
-
 /* 64-bit lanes of a whole vector, for the portable multiply. */
 typedef int64_t vi64 __attribute__((vector_size(YPX_VECTOR_BYTES)));
 typedef uint64_t vu64 __attribute__((vector_size(YPX_VECTOR_BYTES)));
@@ -65,12 +41,9 @@ typedef uint64_t vu64 __attribute__((vector_size(YPX_VECTOR_BYTES)));
 
 /* The number of leading zero bits of a (0 to 32; 32 for a = 0). */
 YPX_OPS_INLINE ypx_vu32 ypx_clz_vu32(ypx_vu32 a) {
-#if defined(__AVX512CD__)
-    using namespace ypx_zm_detail;
-    ypx_vu32 r;
-#pragma GCC unroll 4
-    for (int i = 0; i < kChunks; ++i) put(r, i, _mm512_maskz_lzcnt_epi32(0xFFFF, get(a, i)));
-    return r;
+#if YPX_OPS_CHUNK_BYTES == 64 && defined(__AVX512CD__)
+    using namespace ypx_ops_detail;
+    return map1<ypx_vu32, reg_i>(a, [](reg_i x) { return _mm512_maskz_lzcnt_epi32(0xFFFF, x); });
 #else
     /* Counted on the upper half when it is non-zero, else on the lower:
      * a 16-bit value converts to float exactly, and its exponent field is
@@ -125,37 +98,38 @@ YPX_OPS_INLINE ypx_vi32 ypx_sar_var_vi32(ypx_vi32 a, ypx_vu32 n) {
  * clamp (giving 0x7FFFFFFF); its unclamped value 2^31 is the only way to
  * obtain 0x80000000 here, so that lane is flipped back. */
 YPX_OPS_INLINE ypx_vi32 ypx_mul_q31_vi32(ypx_vi32 a, ypx_vi32 b) {
-    using namespace ypx_zm_detail;
     ypx_vi32 r;
-#if defined(__AVX512F__) || defined(__AVX2__) || defined(__SSE4_1__)
+#if YPX_OPS_CHUNK_BYTES > 16 || defined(__SSE4_1__)
+    using namespace ypx_ops_detail;
     /* The host multiplies the even (low) halves of its 64-bit lanes as
      * signed words; the odd lanes are moved down first. After the bias,
      * bits 31..62 of each product are the result: shifted down into the
      * even lane, shifted up by one into the odd lane. */
 #pragma GCC unroll 8
     for (int i = 0; i < kChunks; ++i) {
-        const reg x = get(a, i), y = get(b, i);
-#if defined(__AVX512F__)
-        const reg bias = _mm512_set1_epi64(int64_t{1} << 30);
-        const reg pe = _mm512_add_epi64(_mm512_maskz_mul_epi32(0xFF, x, y), bias);
-        const reg po = _mm512_add_epi64(
+        const reg_i x = chunk<reg_i>(a, i), y = chunk<reg_i>(b, i);
+#if YPX_OPS_CHUNK_BYTES == 64
+        const reg_i bias = _mm512_set1_epi64(int64_t{1} << 30);
+        const reg_i pe = _mm512_add_epi64(_mm512_maskz_mul_epi32(0xFF, x, y), bias);
+        const reg_i po = _mm512_add_epi64(
             _mm512_maskz_mul_epi32(0xFF, _mm512_maskz_srli_epi64(0xFF, x, 32), _mm512_maskz_srli_epi64(0xFF, y, 32)), bias);
-        put(r, i, _mm512_mask_blend_epi32(0xAAAA, _mm512_maskz_srli_epi64(0xFF, pe, 31),
-                                          _mm512_maskz_slli_epi64(0xFF, po, 1)));
-#elif defined(__AVX2__)
-        const reg bias = _mm256_set1_epi64x(int64_t{1} << 30);
-        const reg pe = _mm256_add_epi64(_mm256_mul_epi32(x, y), bias);
-        const reg po = _mm256_add_epi64(
+        set_chunk(r, i, _mm512_mask_blend_epi32(0xAAAA, _mm512_maskz_srli_epi64(0xFF, pe, 31),
+                                                _mm512_maskz_slli_epi64(0xFF, po, 1)));
+#elif YPX_OPS_CHUNK_BYTES == 32
+        const reg_i bias = _mm256_set1_epi64x(int64_t{1} << 30);
+        const reg_i pe = _mm256_add_epi64(_mm256_mul_epi32(x, y), bias);
+        const reg_i po = _mm256_add_epi64(
             _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(y, 32)), bias);
-        put(r, i, _mm256_blend_epi32(_mm256_srli_epi64(pe, 31), _mm256_slli_epi64(po, 1), 0xAA));
+        set_chunk(r, i, _mm256_blend_epi32(_mm256_srli_epi64(pe, 31), _mm256_slli_epi64(po, 1), 0xAA));
 #else
-        const reg bias = _mm_set1_epi64x(int64_t{1} << 30);
-        const reg pe = _mm_add_epi64(_mm_mul_epi32(x, y), bias);
-        const reg po = _mm_add_epi64(_mm_mul_epi32(_mm_srli_epi64(x, 32), _mm_srli_epi64(y, 32)), bias);
-        put(r, i, _mm_blend_epi16(_mm_srli_epi64(pe, 31), _mm_slli_epi64(po, 1), 0xCC));
+        const reg_i bias = _mm_set1_epi64x(int64_t{1} << 30);
+        const reg_i pe = _mm_add_epi64(_mm_mul_epi32(x, y), bias);
+        const reg_i po = _mm_add_epi64(_mm_mul_epi32(_mm_srli_epi64(x, 32), _mm_srli_epi64(y, 32)), bias);
+        set_chunk(r, i, _mm_blend_epi16(_mm_srli_epi64(pe, 31), _mm_slli_epi64(po, 1), 0xCC));
 #endif
     }
 #else
+    using namespace ypx_zm_detail;
     /* Portable: the even and odd lanes sign-extended into 64-bit lanes
      * (through unsigned shifts), multiplied exactly (|p| <= 2^62). */
     const vi64 ae = (vi64)((vu64)a << 32) >> 32, ao = (vi64)a >> 32;
@@ -174,24 +148,26 @@ YPX_OPS_INLINE ypx_vi32 ypx_mul_q31_vi32(ypx_vi32 a, ypx_vi32 b) {
 /* Lane i = table[idx[i] & 15] for a table of 16 words (any alignment;
  * exactly those 64 bytes are read). */
 YPX_OPS_INLINE ypx_vi32 ypx_lut16_vi32(const int32_t* table, ypx_vu32 idx) {
-    using namespace ypx_zm_detail;
     ypx_vi32 r;
-#if defined(__AVX512F__)
-    const reg t = _mm512_loadu_si512(table);
+#if YPX_OPS_CHUNK_BYTES == 64
+    using namespace ypx_ops_detail;
+    const reg_i t = _mm512_loadu_si512(table);
 #pragma GCC unroll 2
-    for (int i = 0; i < kChunks; ++i) put(r, i, _mm512_maskz_permutexvar_epi32(0xFFFF, get(idx, i), t));
-#elif defined(__AVX2__)
+    for (int i = 0; i < kChunks; ++i)
+        set_chunk(r, i, _mm512_maskz_permutexvar_epi32(0xFFFF, chunk<reg_i>(idx, i), t));
+#elif YPX_OPS_CHUNK_BYTES == 32
+    using namespace ypx_ops_detail;
     /* Both halves of the table permuted by the low three index bits; bit 3,
      * moved into the sign bit, picks between them. */
-    const reg t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
-    const reg t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8));
+    const reg_i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
+    const reg_i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8));
 #pragma GCC unroll 4
     for (int i = 0; i < kChunks; ++i) {
-        const reg k = get(idx, i);
+        const reg_i k = chunk<reg_i>(idx, i);
         const __m256 lo = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(t0, k));
         const __m256 hi = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(t1, k));
         const __m256 sel = _mm256_castsi256_ps(_mm256_slli_epi32(k, 28));
-        put(r, i, _mm256_castps_si256(_mm256_blendv_ps(lo, hi, sel)));
+        set_chunk(r, i, _mm256_castps_si256(_mm256_blendv_ps(lo, hi, sel)));
     }
 #else
     int32_t t[16];

@@ -325,11 +325,7 @@ void corvanta_tebrix_main(ArrayWrapper<unsigned char>& curr_frame,
 }
 
 void corvanta_tebrix_destroy() {
-    refFrameParams* const p = refFrameParamsFactory::instance();
-    if (p != nullptr) {
-        p->tebrix_pyramid.reset();
-        p->kram.release();
-    }
+    // The state's members give back the descriptor array and the KRAM block.
     refFrameParamsFactory::destroy();
 }
 
@@ -448,12 +444,7 @@ void translate_mask_array(ArrayWrapper<unsigned char>& src, ArrayWrapper<unsigne
             ypx_storeu_vu8(d + static_cast<ptrdiff_t>(v) * YPX_VECTOR_BYTES, ypx_and_vu8(m, value));
         }
     };
-    int r = 0;
-    for (; r + 1 < rows; r += 2) {
-        one_row(r);
-        one_row(r + 1);
-    }
-    if (r < rows) one_row(r);
+    for (int r = 0; r < rows; ++r) one_row(r);
     kelm_ypx_unlock();
 }
 

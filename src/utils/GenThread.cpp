@@ -19,7 +19,6 @@ constexpr int kPriorityGiven = 2;
 // Every new thread starts here. The record is read and freed first, so the
 // thread owns nothing of its creator's once its body runs.
 void GenThread_run(void* args) {
-    if (args == nullptr) return;
     GenThread_run_args_t* rec = static_cast<GenThread_run_args_t*>(args);
     GenThread_callback_t callback = rec->callback;
     void* callback_args = rec->callback_args;

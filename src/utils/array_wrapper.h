@@ -334,7 +334,7 @@ public:
         const size_t stride = static_cast<size_t>(stride_) * sizeof(T);
         if (width == 0) return;
         int refused = 0;
-        if (lock) refused = block ? kelm_ypx_lock(KELM_YPX_MODE_128B) : kelm_ypx_try_lock(KELM_YPX_MODE_128B);
+        if (lock) refused = opt_mem_take_unit(block ? 1 : 0);
         if (refused == 0) {
             opt_memset_rect(arr_, width, height, stride, val);
             if (lock) kelm_ypx_unlock();

@@ -7,9 +7,8 @@
 
 extern "C" void corvanta_log_fallback(int level, const char* file, int line, const char* fmt,
                                       ...) {
-    // vsnprintf cuts a longer message to 255 characters and a zero. The
-    // buffer starts cleared so that a formatting error still hands over a
-    // terminated (possibly empty) text.
+    // vsnprintf cuts a longer message to 255 characters and a zero. A null
+    // format or a formatting error hands over an empty text.
     char msg[256] = {};
     if (fmt != nullptr) {
         va_list ap;
@@ -18,6 +17,5 @@ extern "C" void corvanta_log_fallback(int level, const char* file, int line, con
         va_end(ap);
         if (n < 0) msg[0] = '\0';
     }
-    msg[sizeof msg - 1] = '\0';
     VEK_debug(msg, level, file, line);
 }

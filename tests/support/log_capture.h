@@ -20,6 +20,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vek_test.h"
@@ -110,7 +111,6 @@ public:
         m.kind = kind;
         return count(m);
     }
-    bool contains(const std::string& substr) const { return count_containing(substr) > 0; }
 
     // All captured messages, one after another, for failure messages.
     std::string text() const {

@@ -22,7 +22,4 @@ void allocate_LK_pyr(std::vector<ArrayWrapper<unsigned char>>& pyr, int num_pyr_
     allocate_tebrix_LK_pyr(pyr, num_pyr_levels);
 }
 
-void check_pyr(std::vector<ArrayWrapper<unsigned char>>& pyr, int num_pyr_levels) {
-    for (int i = 0; i < num_pyr_levels && static_cast<size_t>(i) < pyr.size(); ++i) {
-    }
-}
+void check_pyr(std::vector<ArrayWrapper<unsigned char>>& /*pyr*/, int /*num_pyr_levels*/) {}

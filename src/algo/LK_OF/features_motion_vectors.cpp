@@ -180,11 +180,6 @@ featureXYSrcDst run_LK_OF(refFrameParams& ref_frame_params, ArrayWrapper<unsigne
     CORVANTA_LOG_RT(CORVANTA_LOG_LOW, "%s\n", "run_LK_OF");
     refFrameParams& R = ref_frame_params;
     featureXYSrcDst result;
-    const int num_levels = params.num_pyr_levels_OF;
-    ArrayWrapper<unsigned char> cropped = crop_frame(curr_frame, num_levels);
-    std::vector<ArrayWrapper<unsigned char>> curr_pyr{cropped};
-    get_LK_pyr(curr_pyr, 0, num_levels);
-
     fallback_t& fallback = R.fallback;
     if (R.featureXY_len <= 0) {
         fallback.set_no_motion_vectors();
@@ -202,6 +197,12 @@ featureXYSrcDst run_LK_OF(refFrameParams& ref_frame_params, ArrayWrapper<unsigne
         fallback.set_no_motion_vectors();
         return result;
     }
+
+    // The current frame's pyramid, built only once there is a grid to track.
+    const int num_levels = params.num_pyr_levels_OF;
+    ArrayWrapper<unsigned char> cropped = crop_frame(curr_frame, num_levels);
+    std::vector<ArrayWrapper<unsigned char>> curr_pyr{cropped};
+    get_LK_pyr(curr_pyr, 0, num_levels);
 
     ArrayWrapper<_Point2D<float>> f, b;
     ArrayWrapper<int> f_status, b_status;

@@ -18,7 +18,7 @@
 //    open; a close with nothing open does nothing, and one with a blend
 //    stage open is refused;
 //  - a full-analysis process call validates the persist buffer's layout
-//    before it views the motion maps and runs the pass, so a refused call
+//    before it stages the frames or runs the pass, so a refused call
 //    leaves the frame count, the region and the statistics as they were.
 #include <cstring>
 
@@ -196,28 +196,28 @@ int corvanta_top_AnalysisProcess(const corvanta_dsp_framebuffer_t* input,
     if (input == nullptr || output == nullptr || info == nullptr) return CORVANTA_DSP_ERR;
     tebrix_corvanta_params& params = *p_corvanta_params;
 
-    // The driver writes seven flag bytes; the rest stays defined.
-    Plane flags(1, kFlagPlaneBytes, kFlagPlaneBytes);
-    if (flags.array() == nullptr) return CORVANTA_DSP_ERR_MEMORY;
-    std::memset(flags.array(), 0, kFlagPlaneBytes);
+    // The maps are viewed at the input frame's size, for which the open
+    // laid the buffer out; a buffer that does not hold them is refused
+    // before any frame is staged.
+    const bool full = is_full_analysis(st_corvanta_cfg.analysis_mode);
+    if (full && validate_persist_layout(persist, persistLen, st_corvanta_cfg.frame_params_in) !=
+                    CORVANTA_DSP_OK) {
+        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR,
+                        "AnalysisProcess: persist buffer does not hold the analysis\n");
+        return CORVANTA_DSP_ERR;
+    }
+
+    // The driver writes seven flag bytes; the rest stays defined. The
+    // plane borrows the call's stack, so a frame allocates nothing for it.
+    unsigned char flag_bytes[kFlagPlaneBytes] = {};
+    Plane flags(1, kFlagPlaneBytes, kFlagPlaneBytes, flag_bytes);
     const uint64_t t0 = kelm_get_core_pcycles();
 
     StagedFrames frames;
     const int staged = frames.copy_in(*input, *output, scratch, scratchLen);
     if (staged != CORVANTA_DSP_OK) return staged;
 
-    const bool full = is_full_analysis(st_corvanta_cfg.analysis_mode);
-    if (full) {
-        // The maps are viewed at the input frame's size, for which the
-        // open laid the buffer out.
-        if (validate_persist_layout(persist, persistLen, st_corvanta_cfg.frame_params_in) !=
-            CORVANTA_DSP_OK) {
-            CORVANTA_LOG_RT(CORVANTA_LOG_ERROR,
-                            "AnalysisProcess: persist buffer does not hold the analysis\n");
-            return CORVANTA_DSP_ERR;
-        }
-        wrap_max_sads(persist, &params);
-    }
+    if (full) wrap_max_sads(persist, &params);
 
     tbxRect region = {0, 0, 0, 0};
     corvanta_stage_before_driver(corvanta_driver_step::main);

@@ -38,10 +38,6 @@ int pyramid_shift(int num_pyr_levels) {
     return std::min(num_pyr_levels - 1, 31);
 }
 
-// Determinant of the n x n matrix held as linear elements (the caller has
-// checked the size).
-float determinant_unchecked(const ArrayWrapper<float>& matrix, int n);
-
 ArrayWrapper<float> minor_unchecked(const ArrayWrapper<float>& matrix, int n, int i_minor,
                                     int j_minor) {
     const int m = n - 1;
@@ -58,6 +54,8 @@ ArrayWrapper<float> minor_unchecked(const ArrayWrapper<float>& matrix, int n, in
     return minor;
 }
 
+// Determinant of the n x n matrix held as linear elements (the caller has
+// checked the size).
 float determinant_unchecked(const ArrayWrapper<float>& matrix, int n) {
     if (n <= 0) return 0.0f;
     if (n == 1) return matrix.at(0);

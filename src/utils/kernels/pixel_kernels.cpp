@@ -28,17 +28,6 @@ constexpr ptrdiff_t kVec = YPX_VECTOR_BYTES;
 // vectors fit before it must be widened.
 constexpr int kMaxVectorsPer16BitSum = 257;
 
-// Lanes [0, k) of the tail mask of the sum.
-alignas(YPX_VECTOR_BYTES) const uint8_t kAllOnes[YPX_VECTOR_BYTES] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
 // Whole vectors of a row of `width` bytes (0 for a width of 0 or less),
 // without overflow for any int.
 inline int vectors_per_row(int width) { return width > 0 ? width / kVec + (width % kVec != 0) : 0; }
@@ -94,8 +83,7 @@ inline ypx_vu32 widen_into(ypx_vu32 total, ypx_vu16 even, ypx_vu16 odd) {
 // width is a multiple of 128), so the row padding does not count.
 uint32_t vector_sum(const uint8_t* src, int width, int height, int stride) {
     const int v = vectors_per_row(width);
-    const int tail = width % kVec == 0 ? kVec : width % kVec;
-    const ypx_vu8 tail_mask = ypx_load_bytes(kAllOnes, 0, static_cast<size_t>(tail));
+    const size_t tail = static_cast<size_t>(width % kVec == 0 ? kVec : width % kVec);
     ypx_vu32 total = {};
     for (int r = 0; r < height; ++r) {
         const uint8_t* row = src + static_cast<ptrdiff_t>(r) * stride;
@@ -125,7 +113,9 @@ uint32_t vector_sum(const uint8_t* src, int width, int height, int stride) {
                 odd = ypx_add_vu16(odd, ypx_widen_odd_vu8(x));
             }
             if (end == v) {
-                const ypx_vu8 x = ypx_and_vu8(ypx_load_vu8(row + (v - 1) * kVec), tail_mask);
+                // Only the row's own bytes of the last vector; its other
+                // lanes are 0.
+                const ypx_vu8 x = ypx_load_bytes(row + (v - 1) * kVec, 0, tail);
                 even = ypx_add_vu16(even, ypx_widen_even_vu8(x));
                 odd = ypx_add_vu16(odd, ypx_widen_odd_vu8(x));
                 i = v;

@@ -6,13 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "guarded_buffer.h"
-#include "random_plane.h"
 #include "tqcf.h"
 
 namespace tqcf_frames {

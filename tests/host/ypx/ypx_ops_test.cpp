@@ -239,8 +239,8 @@ std::string show_lane_at(const Operand& o, const Bytes& b, size_t i) {
 // ---- the checker ----------------------------------------------------------------
 
 // One case of the table: the operation and its reference, both on the bytes
-// of the operands (the typed adapters are made by make_spec below).
-struct Spec {
+// of the operands (the typed adapters are made by make_op_test below).
+struct OpTest {
     std::string name;
     std::vector<Operand> in;
     Operand out;
@@ -250,7 +250,7 @@ struct Spec {
 
 // Compares one call; reports at most `budget` mismatching lanes, with the
 // same-index lanes of the inputs.
-void check_call(const Spec& s, const std::vector<Bytes>& in, const char* what, int& budget) {
+void check_call(const OpTest& s, const std::vector<Bytes>& in, const char* what, int& budget) {
     Bytes want(s.out.bytes, 0), got(s.out.bytes, 0);
     s.ref(in, want);
     s.vec(in, got);
@@ -268,7 +268,7 @@ void check_call(const Spec& s, const std::vector<Bytes>& in, const char* what, i
 // Every combination of the operands' edge values (lane i of call j carries
 // combination j * lanes + i, in mixed radix over the edge lists; the other
 // lanes are random), then random vectors.
-void run_spec(const Spec& s, std::mt19937& rng) {
+void run_op_test(const OpTest& s, std::mt19937& rng) {
     size_t lanes = s.in[0].lanes(), combos = 1;
     for (const Operand& o : s.in) {
         lanes = std::min(lanes, o.lanes());
@@ -313,10 +313,10 @@ Lanes<V> lanes_of(const Bytes& b) {
     return l;
 }
 
-// A spec for op (A... -> R) with ref (fills Lanes<R> from the Lanes<A>...).
+// A op_test for op (A... -> R) with ref (fills Lanes<R> from the Lanes<A>...).
 template <typename R, typename... A, typename Op, typename Ref, size_t... I>
-Spec make_spec_impl(std::string name, Op op, Ref ref, std::index_sequence<I...>) {
-    Spec s{std::move(name), {operand_of<A>()...}, operand_of<R>(), {}, {}};
+OpTest make_op_test_impl(std::string name, Op op, Ref ref, std::index_sequence<I...>) {
+    OpTest s{std::move(name), {operand_of<A>()...}, operand_of<R>(), {}, {}};
     s.vec = [op](const std::vector<Bytes>& in, Bytes& out) {
         const R r = op(value_of<A>(in[I])...);
         std::memcpy(out.data(), &r, sizeof r);
@@ -329,8 +329,8 @@ Spec make_spec_impl(std::string name, Op op, Ref ref, std::index_sequence<I...>)
     return s;
 }
 template <typename R, typename... A, typename Op, typename Ref>
-Spec make_spec(std::string name, Op op, Ref ref) {
-    return make_spec_impl<R, A...>(std::move(name), op, ref, std::index_sequence_for<A...>{});
+OpTest make_op_test(std::string name, Op op, Ref ref) {
+    return make_op_test_impl<R, A...>(std::move(name), op, ref, std::index_sequence_for<A...>{});
 }
 
 // The result and operand types of an operation, from the type of a pointer
@@ -341,8 +341,8 @@ struct Sig;
 template <typename R, typename... A>
 struct Sig<R (*)(A...)> {
     template <typename Op, typename Ref>
-    static Spec spec(std::string name, Op op, Ref ref) {
-        return make_spec<R, A...>(std::move(name), op, ref);
+    static OpTest op_test(std::string name, Op op, Ref ref) {
+        return make_op_test<R, A...>(std::move(name), op, ref);
     }
 };
 
@@ -366,20 +366,20 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 // input lanes).
 #define YPX_CASE(fn, ref)                                                                    \
     [&] {                                                                                    \
-        const Spec spec = Sig<decltype(&fn)>::spec(#fn, [](auto... v) { return fn(v...); }, ref); \
-        return Case{#fn, [spec](std::mt19937& rng) { run_spec(spec, rng); }};                \
+        const OpTest op_test = Sig<decltype(&fn)>::op_test(#fn, [](auto... v) { return fn(v...); }, ref); \
+        return Case{#fn, [op_test](std::mt19937& rng) { run_op_test(op_test, rng); }};                \
     }()
 
 // A case for a shift-like `fn(vector, count)`, checked for every count in
 // [0, max_n] with a reference ref(n) -> lane function.
 #define YPX_SHIFT_CASE(fn, V, max_n, ref)                                                     \
     [&] {                                                                                     \
-        std::vector<Spec> specs;                                                              \
+        std::vector<OpTest> op_tests;                                                              \
         for (unsigned n = 0; n <= (max_n); ++n)                                               \
-            specs.push_back(make_spec<V, V>(std::string(#fn) + " n=" + std::to_string(n),     \
+            op_tests.push_back(make_op_test<V, V>(std::string(#fn) + " n=" + std::to_string(n),     \
                                             [n](V a) { return fn(a, n); }, lanewise(ref(n)))); \
-        return Case{#fn, [specs](std::mt19937& rng) {                                         \
-                        for (const Spec& s : specs) run_spec(s, rng);                         \
+        return Case{#fn, [op_tests](std::mt19937& rng) {                                         \
+                        for (const OpTest& s : op_tests) run_op_test(s, rng);                         \
                     }};                                                                       \
     }()
 

@@ -150,9 +150,8 @@ void run_tebrix_LK_OF(std::vector<ArrayWrapper<unsigned char>>& src_pyr,
         copy_back_status = true;
     }
     const int count = static_cast<int>(n);
-    ArrayWrapper<_Point2D<float>> estimate(1, count, count);
     if (n > 0 && (src_c.array() == nullptr || dst_c.array() == nullptr ||
-                  status_c.array() == nullptr || estimate.array() == nullptr)) {
+                  status_c.array() == nullptr)) {
         CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "LK point planes not allocated\n");
         clear_status();
         return;
@@ -170,7 +169,9 @@ void run_tebrix_LK_OF(std::vector<ArrayWrapper<unsigned char>>& src_pyr,
     job.src_pyr = src_levels.data() + lk_start_pyr_index;
     job.dst_pyr = dst_levels.data() + lk_start_pyr_index;
     job.featureXY = reinterpret_cast<const float*>(src_c.array());
-    job.featureXY_estimate = reinterpret_cast<const float*>(estimate.array());
+    // No initial estimate is used, so the tracker never reads this; the
+    // input points keep the pointer valid for the split into halves.
+    job.featureXY_estimate = job.featureXY;
     job.featureXY_out = reinterpret_cast<float*>(dst_c.array());
     job.featureXY_status = reinterpret_cast<int32_t*>(status_c.array());
     job.num_features = count;

@@ -9,9 +9,9 @@
  * byte, continues with aligned destination vectors and ends with one whole
  * unaligned vector that finishes on its last byte. The vectors overlap
  * only inside the range, so every byte written lies in the destination
- * range and every byte read in the source range (on the host a whole
- * aligned source vector may reach past the source range into memory that
- * is not there).
+ * range and every byte read in the source range (a whole aligned source
+ * vector reaching past the source range could touch memory that is not
+ * there).
  */
 #ifndef CORVANTA_UTILS_OPT_MEM_STEPS_H
 #define CORVANTA_UTILS_OPT_MEM_STEPS_H

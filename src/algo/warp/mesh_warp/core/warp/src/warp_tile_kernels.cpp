@@ -127,6 +127,27 @@ YPX_OPS_INLINE ypx_vi32 clamp32(ypx_vi32 v, int32_t lo, int32_t hi) {
     return ypx_min_vi32(ypx_max_vi32(v, splat32(lo)), splat32(hi));
 }
 
+/* The coefficients of one axis and quadrant row for lane vector `v` of a
+ * pass row. */
+struct QuadrantVecs {
+    ypx_vi32 base, dyl, dx, s;
+};
+
+YPX_OPS_INLINE QuadrantVecs load_quadrant(const PassCoeffs& pc, int axis, int lower, int v) {
+    const int32_t(*q)[kPassLanes] = pc.v[axis][lower];
+    const int o = kVecLanes32 * v;
+    return {ypx_load_vi32(q[0] + o), ypx_load_vi32(q[1] + o), ypx_load_vi32(q[2] + o),
+            ypx_load_vi32(q[3] + o)};
+}
+
+/* First byte of the group's columns in tile row `tile_row` of an output
+ * plane whose tiles are `rows_per_tile` rows high. */
+inline uint8_t* group_row(const warpop_context& ctx, uint8_t* img, unsigned int pitch, int rows_per_tile,
+                          int tile_row) {
+    return img + static_cast<ptrdiff_t>(rows_per_tile) * (tile_row - ctx.out_tile_row_origin) * pitch +
+           kTileSize * ctx.tilegroup_x;
+}
+
 /* The cubic taps of phases f (0..63) as four signed bytes per 32-bit lane
  * (taps -1, 0, +1, +2 from the low byte up), looked up in the vector
  * layout of the table. */
@@ -348,9 +369,7 @@ int processTileGroupLuma(const warpop_context& ctx) {
     for (int tr = 0; tr < ctx.tilegroup_height; ++tr) {
         const int row = ctx.tilegroup_y + tr;
         fill_coeffs<8>(ctx, row, off_x, off_y, kVecLanes32 * vecs, pc);
-        uint8_t* out_row = ctx.output_img_Y +
-                           static_cast<ptrdiff_t>(kTileSize) * (row - ctx.out_tile_row_origin) * ctx.out_rowpitch_Y +
-                           kTileSize * ctx.tilegroup_x;
+        uint8_t* out_row = group_row(ctx, ctx.output_img_Y, ctx.out_rowpitch_Y, kTileSize, row);
         for (int y = 0; y < kTileSize; ++y, out_row += ctx.out_rowpitch_Y) {
             const int lower = y >= 8 ? 1 : 0;
             const ypx_vi32 mi = splat32(2 * (y & 7) + 1);
@@ -358,15 +377,11 @@ int processTileGroupLuma(const warpop_context& ctx) {
             for (int v = 0; v < vecs; ++v) {
                 ypx_vi32 pos[2];
                 for (int axis = 0; axis < 2; ++axis) {
-                    const int32_t(*q)[kPassLanes] = pc.v[axis][lower];
-                    const ypx_vi32 base = ypx_load_vi32(q[0] + kVecLanes32 * v);
-                    const ypx_vi32 dyl = ypx_load_vi32(q[1] + kVecLanes32 * v);
-                    const ypx_vi32 dx = ypx_load_vi32(q[2] + kVecLanes32 * v);
-                    const ypx_vi32 s = ypx_load_vi32(q[3] + kVecLanes32 * v);
-                    const ypx_vi32 l = mul_round_shift(dyl, mi, 8, 4);
-                    const ypx_vi32 vv = ypx_add_vi32(dx, mul_round_shift(s, mi, 8, 4));
+                    const QuadrantVecs q = load_quadrant(pc, axis, lower, v);
+                    const ypx_vi32 l = mul_round_shift(q.dyl, mi, 8, 4);
+                    const ypx_vi32 vv = ypx_add_vi32(q.dx, mul_round_shift(q.s, mi, 8, 4));
                     const ypx_vi32 sum = ypx_add_vi32(mul_round_shift(l, mjc, 8, 4), mul_round_shift(vv, mj, 8, 4));
-                    pos[axis] = ypx_add_vi32(base, ypx_add_vi32(sum, splat32(1)) >> 1);
+                    pos[axis] = ypx_add_vi32(q.base, ypx_add_vi32(sum, splat32(1)) >> 1);
                 }
                 res[v] = luma_samples(ctx.intmed_image, pitch, clamp32(pos[0], 0, hi_x), clamp32(pos[1], 0, hi_y));
             }
@@ -400,9 +415,7 @@ int processTileGroupChroma420(const warpop_context& ctx) {
     for (int tr = 0; tr < ctx.tilegroup_height; ++tr) {
         const int row = ctx.tilegroup_y + tr;
         fill_coeffs<4>(ctx, row, off_x, off_y, kVecLanes32 * vecs, pc);
-        uint8_t* out_row = ctx.output_img_C +
-                           static_cast<ptrdiff_t>(kChromaRows) * (row - ctx.out_tile_row_origin) * ctx.out_rowpitch_C +
-                           kTileSize * ctx.tilegroup_x;
+        uint8_t* out_row = group_row(ctx, ctx.output_img_C, ctx.out_rowpitch_C, kChromaRows, row);
         for (int y = 0; y < kChromaRows; ++y, out_row += ctx.out_rowpitch_C) {
             const int lower = y >= 4 ? 1 : 0;
             const ypx_vi32 mi = splat32(2 * (y & 3) + 1);
@@ -410,15 +423,11 @@ int processTileGroupChroma420(const warpop_context& ctx) {
             for (int v = 0; v < vecs; ++v) {
                 ypx_vi32 pos[2];
                 for (int axis = 0; axis < 2; ++axis) {
-                    const int32_t(*q)[kPassLanes] = pc.v[axis][lower];
-                    const ypx_vi32 base = ypx_load_vi32(q[0] + kVecLanes32 * v);
-                    const ypx_vi32 dyl = ypx_load_vi32(q[1] + kVecLanes32 * v);
-                    const ypx_vi32 dx = ypx_load_vi32(q[2] + kVecLanes32 * v);
-                    const ypx_vi32 s = ypx_load_vi32(q[3] + kVecLanes32 * v);
-                    const ypx_vi32 l = mul_round_shift(dyl, mi, 4, 3);
-                    const ypx_vi32 vv = ypx_add_vi32(dx, mul_round_shift(s, mi, 4, 3));
+                    const QuadrantVecs q = load_quadrant(pc, axis, lower, v);
+                    const ypx_vi32 l = mul_round_shift(q.dyl, mi, 4, 3);
+                    const ypx_vi32 vv = ypx_add_vi32(q.dx, mul_round_shift(q.s, mi, 4, 3));
                     const ypx_vi32 sum = ypx_add_vi32(mul_round_shift(vv, ma, 16, 5), mul_round_shift(l, mb, 16, 5));
-                    pos[axis] = ypx_add_vi32(ypx_add_vi32(base, splat32(1)), sum) >> 1;
+                    pos[axis] = ypx_add_vi32(ypx_add_vi32(q.base, splat32(1)), sum) >> 1;
                 }
                 res[v] = chroma_samples(ctx.intmed_image, pitch, clamp32(pos[0], 0, hi_x), clamp32(pos[1], 0, hi_y));
             }
@@ -445,9 +454,7 @@ void fillTileGroup_generic(uint8_t* dst, int rowpitch, int fillcols, int fillrow
 
 int fillTileGroupLuma(const warpop_context& ctx, uint8_t value) {
     if (ctx.output_img_Y == nullptr) return 0;
-    uint8_t* dst = ctx.output_img_Y +
-                   static_cast<ptrdiff_t>(kTileSize) * (ctx.tilegroup_y - ctx.out_tile_row_origin) * ctx.out_rowpitch_Y +
-                   kTileSize * ctx.tilegroup_x;
+    uint8_t* dst = group_row(ctx, ctx.output_img_Y, ctx.out_rowpitch_Y, kTileSize, ctx.tilegroup_y);
     fillTileGroup_generic(dst, static_cast<int>(ctx.out_rowpitch_Y), kTileSize * ctx.tilegroup_width,
                           kTileSize * ctx.tilegroup_height, static_cast<uint16_t>(value | (value << 8)));
     return 0;
@@ -455,9 +462,7 @@ int fillTileGroupLuma(const warpop_context& ctx, uint8_t value) {
 
 int fillTileGroupChroma420(const warpop_context& ctx, uint8_t valueU, uint8_t valueV) {
     if (ctx.output_img_C == nullptr) return 0;
-    uint8_t* dst = ctx.output_img_C +
-                   static_cast<ptrdiff_t>(kTileSize / 2) * (ctx.tilegroup_y - ctx.out_tile_row_origin) * ctx.out_rowpitch_C +
-                   kTileSize * ctx.tilegroup_x;
+    uint8_t* dst = group_row(ctx, ctx.output_img_C, ctx.out_rowpitch_C, kTileSize / 2, ctx.tilegroup_y);
     fillTileGroup_generic(dst, static_cast<int>(ctx.out_rowpitch_C), kTileSize * ctx.tilegroup_width,
                           (kTileSize / 2) * ctx.tilegroup_height, static_cast<uint16_t>(valueU | (valueV << 8)));
     return 0;

@@ -323,13 +323,18 @@ void interp_bilinear_func(const uint8_t* src, unsigned int pitch, int nchan, int
     for (int ch = 0; ch < nchan; ++ch) out[ch] = bilinear_channel(src + ch, pitch, nchan, w);
 }
 
-int interpolatePixelBicubic(int in_w, int in_h, const uint8_t* inarr, unsigned int inarr_rowpitch,
-                            int nchan, int out_w, int out_h, uint8_t* outarr,
-                            unsigned int outarr_rowpitch, const int32_t* sampxy,
-                            unsigned int sampxy_rowpitch, int /*options*/) {
-    if (!pixel_args_ok(in_w, in_h, 4, inarr, nchan, out_w, out_h, outarr, sampxy)) return -1;
-    const int64_t max_x = 64 * static_cast<int64_t>(in_w) - 193;
-    const int64_t max_y = 64 * static_cast<int64_t>(in_h) - 193;
+namespace {
+
+/* Shared loop of the pixel routines: clamps every sample point so that the
+ * taps x taps input window stays inside the image, then hands the window's
+ * top-left pixel and the 1/64 phases to `kernel`. */
+template <typename Kernel>
+int sample_pixels(int taps, int in_w, int in_h, const uint8_t* inarr, unsigned int inarr_rowpitch,
+                  int nchan, int out_w, int out_h, uint8_t* outarr, unsigned int outarr_rowpitch,
+                  const int32_t* sampxy, unsigned int sampxy_rowpitch, Kernel kernel) {
+    if (!pixel_args_ok(in_w, in_h, taps, inarr, nchan, out_w, out_h, outarr, sampxy)) return -1;
+    const int64_t max_x = 64 * static_cast<int64_t>(in_w - taps + 1) - 1;
+    const int64_t max_y = 64 * static_cast<int64_t>(in_h - taps + 1) - 1;
     for (int r = 0; r < out_h; ++r) {
         const int32_t* s = sampxy + static_cast<ptrdiff_t>(r) * sampxy_rowpitch;
         uint8_t* out = outarr + static_cast<ptrdiff_t>(r) * outarr_rowpitch;
@@ -339,42 +344,42 @@ int interpolatePixelBicubic(int in_w, int in_h, const uint8_t* inarr, unsigned i
             const int fx = static_cast<int>(sx & 63), fy = static_cast<int>(sy & 63);
             const uint8_t* p = inarr + static_cast<ptrdiff_t>(sy >> 6) * inarr_rowpitch +
                                static_cast<ptrdiff_t>(sx >> 6) * nchan;
-            uint8_t* o = out + static_cast<ptrdiff_t>(c) * nchan;
-            if (nchan == 1)
-                *o = interp_cubic_1(p, inarr_rowpitch, fx, fy);
-            else
-                interp_cubic_N(p, inarr_rowpitch, nchan, fx, fy, o);
+            kernel(p, fx, fy, out + static_cast<ptrdiff_t>(c) * nchan);
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int interpolatePixelBicubic(int in_w, int in_h, const uint8_t* inarr, unsigned int inarr_rowpitch,
+                            int nchan, int out_w, int out_h, uint8_t* outarr,
+                            unsigned int outarr_rowpitch, const int32_t* sampxy,
+                            unsigned int sampxy_rowpitch, int /*options*/) {
+    return sample_pixels(4, in_w, in_h, inarr, inarr_rowpitch, nchan, out_w, out_h, outarr,
+                         outarr_rowpitch, sampxy, sampxy_rowpitch,
+                         [&](const uint8_t* p, int fx, int fy, uint8_t* o) {
+                             if (nchan == 1)
+                                 *o = interp_cubic_1(p, inarr_rowpitch, fx, fy);
+                             else
+                                 interp_cubic_N(p, inarr_rowpitch, nchan, fx, fy, o);
+                         });
 }
 
 int interpolatePixelBilinear(int in_w, int in_h, const uint8_t* inarr, unsigned int inarr_rowpitch,
                              int nchan, int out_w, int out_h, uint8_t* outarr,
                              unsigned int outarr_rowpitch, const int32_t* sampxy,
                              unsigned int sampxy_rowpitch, int /*options*/) {
-    if (!pixel_args_ok(in_w, in_h, 2, inarr, nchan, out_w, out_h, outarr, sampxy)) return -1;
-    const int64_t max_x = 64 * static_cast<int64_t>(in_w) - 65;
-    const int64_t max_y = 64 * static_cast<int64_t>(in_h) - 65;
-    for (int r = 0; r < out_h; ++r) {
-        const int32_t* s = sampxy + static_cast<ptrdiff_t>(r) * sampxy_rowpitch;
-        uint8_t* out = outarr + static_cast<ptrdiff_t>(r) * outarr_rowpitch;
-        for (int c = 0; c < out_w; ++c) {
-            const int64_t sx = clamp64(s[2 * c], 0, max_x);
-            const int64_t sy = clamp64(s[2 * c + 1], 0, max_y);
-            const int fx = static_cast<int>(sx & 63), fy = static_cast<int>(sy & 63);
-            const uint8_t* p = inarr + static_cast<ptrdiff_t>(sy >> 6) * inarr_rowpitch +
-                               static_cast<ptrdiff_t>(sx >> 6) * nchan;
-            uint8_t* o = out + static_cast<ptrdiff_t>(c) * nchan;
-            if (nchan == 1)
-                *o = interp_bilinear_1(p, inarr_rowpitch, fx, fy);
-            else if (nchan == 2)
-                interp_bilinear_2(p, inarr_rowpitch, fx, fy, o);
-            else
-                interp_bilinear_func(p, inarr_rowpitch, nchan, fx, fy, o);
-        }
-    }
-    return 0;
+    return sample_pixels(2, in_w, in_h, inarr, inarr_rowpitch, nchan, out_w, out_h, outarr,
+                         outarr_rowpitch, sampxy, sampxy_rowpitch,
+                         [&](const uint8_t* p, int fx, int fy, uint8_t* o) {
+                             if (nchan == 1)
+                                 *o = interp_bilinear_1(p, inarr_rowpitch, fx, fy);
+                             else if (nchan == 2)
+                                 interp_bilinear_2(p, inarr_rowpitch, fx, fy, o);
+                             else
+                                 interp_bilinear_func(p, inarr_rowpitch, nchan, fx, fy, o);
+                         });
 }
 
 }  // namespace ypx_warpmodel
