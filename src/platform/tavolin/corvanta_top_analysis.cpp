@@ -29,6 +29,7 @@
 #include "corvanta_top.h"
 #include "corvanta_vote.h"
 #include "frame_staging.h"
+#include "geometry_utils.h"
 #include "kelm.h"
 #include "persist.h"
 #include "tebrix_corvanta_params.h"
@@ -52,6 +53,19 @@ bool open_persist_fits(int mode, const unsigned char* persist, int persistLen,
     if (persist == nullptr || persistLen <= 0) return false;
     const unsigned int need = get_sizeof_persist(frame_in);  // 0: no layout
     return need != 0 && static_cast<unsigned int>(persistLen) >= need;
+}
+
+// The answer of a persist-size query for a mode that needs a persist
+// buffer: its size, or 1 for a frame whose persist does not fit the
+// header's fields (a size of 0 would read as "no persist needed").
+int persist_size_answer(const corvanta_dsp_frame_params_t& frame_in, unsigned int* size) {
+    const unsigned int need = get_sizeof_persist(frame_in);  // 0: no layout
+    if (need == 0) {
+        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "persist size: frame has no persist layout\n");
+        return CORVANTA_DSP_ERR;
+    }
+    *size = need;
+    return CORVANTA_DSP_OK;
 }
 
 bool same_frame_size(const corvanta_dsp_frame_params_t& a, const corvanta_dsp_frame_params_t& b) {
@@ -84,18 +98,16 @@ int corvanta_top_GetRequiredPersistSizeFromAnalysis(
     const corvanta_dsp_analysis_open_params_t* input_params, unsigned int* size) {
     if (input_params == nullptr || size == nullptr) return CORVANTA_DSP_ERR;
     *size = 0;
-    if (input_params->analysis_mode == CORVANTA_ALGO_FULL_ANALYSIS)
-        *size = get_sizeof_persist(input_params->frame_params_in);
-    return CORVANTA_DSP_OK;
+    if (input_params->analysis_mode != CORVANTA_ALGO_FULL_ANALYSIS) return CORVANTA_DSP_OK;
+    return persist_size_answer(input_params->frame_params_in, size);
 }
 
 int corvanta_top_GetRequiredPersistSizeFromBlend(
     const corvanta_dsp_blend_open_params_t* input_params, unsigned int* size) {
     if (input_params == nullptr || size == nullptr) return CORVANTA_DSP_ERR;
     *size = 0;
-    if (input_params->mask_mode == CORVANTA_ALGO_SEGMENT_MASK)
-        *size = get_sizeof_persist(input_params->frame_params_in);
-    return CORVANTA_DSP_OK;
+    if (input_params->mask_mode != CORVANTA_ALGO_SEGMENT_MASK) return CORVANTA_DSP_OK;
+    return persist_size_answer(input_params->frame_params_in, size);
 }
 
 int corvanta_top_AnalysisOpen(const corvanta_dsp_framebuffer_t* input,
@@ -125,6 +137,17 @@ int corvanta_top_AnalysisOpen(const corvanta_dsp_framebuffer_t* input,
                         "AnalysisOpen: input %ux%u and output %ux%u frames differ\n",
                         r.frame_params_in.resolution.width, r.frame_params_in.resolution.height,
                         r.frame_params_out.resolution.width, r.frame_params_out.resolution.height);
+        return CORVANTA_DSP_ERR;
+    }
+
+    // The tracking pyramid needs a frame that keeps pixels at its depth.
+    const int levels_of = tebrix_stabilization_params().num_pyr_levels_OF;
+    if (!crop_frame_keeps_pixels(r.frame_params_in.resolution.width,
+                                 r.frame_params_in.resolution.height, levels_of)) {
+        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR,
+                        "AnalysisOpen: frame %ux%u too small for %d tracking levels\n",
+                        r.frame_params_in.resolution.width, r.frame_params_in.resolution.height,
+                        levels_of);
         return CORVANTA_DSP_ERR;
     }
 

@@ -91,6 +91,11 @@ ArrayWrapper<unsigned char> crop_frame(const ArrayWrapper<unsigned char>& frame,
     return frame.crop(static_cast<int>(h), static_cast<int>(w));
 }
 
+bool crop_frame_keeps_pixels(long long width, long long height, int num_pyr_levels) {
+    const int k = pyramid_shift(num_pyr_levels);
+    return round_down_pow2(std::max(width, 0LL), k) > 0 && round_down_pow2(std::max(height, 0LL), k) > 0;
+}
+
 ArrayWrapper<unsigned char> pad_frame(const ArrayWrapper<unsigned char>& frame, int num_pyr_levels) {
     const int k = pyramid_shift(num_pyr_levels);
     const int W = frame.width();

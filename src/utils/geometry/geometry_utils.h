@@ -43,6 +43,11 @@ std::string int_to_string(int num);
  * level count below 1 rounds nothing (the frame's full size). */
 ArrayWrapper<unsigned char> crop_frame(const ArrayWrapper<unsigned char>& frame, int num_pyr_levels);
 
+/* Whether crop_frame at num_pyr_levels keeps at least one row and one
+ * column of a width x height frame (both rounded down to multiples of
+ * 2^(num_pyr_levels - 1) stay above 0). */
+bool crop_frame_keeps_pixels(long long width, long long height, int num_pyr_levels);
+
 /* The frame with its height and width rounded up to multiples of
  * 2^(num_pyr_levels - 1). Unchanged sizes give a copy of `frame` sharing
  * its storage; otherwise a new plane (default stride) whose extra columns

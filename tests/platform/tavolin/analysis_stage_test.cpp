@@ -5,6 +5,7 @@
 // validation, the vote at the open, and the busy flag seen by each call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -173,6 +174,43 @@ TEST(PersistSize, ByModeAndMaskMode) {
     EXPECT_EQ(corvanta_top_GetRequiredPersistSizeFromAnalysis(&a, nullptr), CORVANTA_DSP_ERR);
 }
 
+// Frames whose persist does not fit the header's fields: the queries of the
+// modes that need one answer 1 (a size of 0 would read as "none needed");
+// the modes without a persist still answer 0 with size 0.
+TEST(PersistSize, FrameWithoutLayoutIsRefused) {
+    struct Case {
+        const char* what;
+        unsigned w, h;
+    };
+    const Case cases[] = {
+        {"20000x20000", 20000, 20000},
+        {"width 2^31", 0x80000000u, 16},
+        {"height 2^31", 128, 0x80000000u},
+        {"width 2^32-1", 0xFFFFFFFFu, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const corvanta_dsp_frame_params_t f = frame_params(0, c.w, c.h, c.w, c.h);
+        ASSERT_EQ(get_sizeof_persist(f), 0u);
+        corvanta_dsp_analysis_open_params_t a = analysis_open_params(f, f, kFull);
+        unsigned int size = 0xDEAD;
+        EXPECT_EQ(corvanta_top_GetRequiredPersistSizeFromAnalysis(&a, &size), CORVANTA_DSP_ERR);
+        a.analysis_mode = kStabilize;
+        EXPECT_EQ(corvanta_top_GetRequiredPersistSizeFromAnalysis(&a, &size), CORVANTA_DSP_OK);
+        EXPECT_EQ(size, 0u);
+
+        corvanta_dsp_blend_open_params_t b;
+        std::memset(&b, 0, sizeof(b));
+        b.frame_params_in = f;
+        b.frame_params_out = f;
+        b.mask_mode = CORVANTA_ALGO_SEGMENT_MASK;
+        EXPECT_EQ(corvanta_top_GetRequiredPersistSizeFromBlend(&b, &size), CORVANTA_DSP_ERR);
+        b.mask_mode = CORVANTA_ALGO_CONTINUOUS_MASKS;
+        EXPECT_EQ(corvanta_top_GetRequiredPersistSizeFromBlend(&b, &size), CORVANTA_DSP_OK);
+        EXPECT_EQ(size, 0u);
+    }
+}
+
 // ---- open refusals: nothing touched besides the flag ----------------------
 
 struct PersistCheck {
@@ -265,6 +303,48 @@ TEST_F(AnalysisStage, InputAndOutputOfDifferentSizesAreRefused) {
             } else {
                 EXPECT_EQ(close(), CORVANTA_DSP_OK);
             }
+        }
+    }
+}
+
+// The tracking pyramid crops each side to a multiple of 32 pixels (six
+// levels): a frame with a side below 32 is refused before anything
+// changes, so the stage that was open stays open.
+TEST_F(AnalysisStage, FrameTooSmallForTheTrackingPyramidIsRefused) {
+    struct Case {
+        unsigned w, h;
+        int result;
+    };
+    const Case cases[] = {
+        {0, 0, CORVANTA_DSP_ERR},   {31, kH, CORVANTA_DSP_ERR}, {kW, 31, CORVANTA_DSP_ERR},
+        {2, 2, CORVANTA_DSP_ERR},   {32, 32, CORVANTA_DSP_OK},
+    };
+    StageFrame first_in(kW, kH, kStride, kH), first_out(kW, kH, kStride, kH);
+    first_in.fill_scene(0, 0);
+    for (int mode : {kStabilize, kFull}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "mode " << mode << " " << c.w << "x" << c.h);
+            ASSERT_EQ(open(first_in, first_out, kStabilize, nullptr, 0), CORVANTA_DSP_OK);
+            const unsigned stride = std::max((c.w + 127) / 128 * 128, 128u);
+            const unsigned scanlines = std::max(c.h, 2u);
+            StageFrame in(c.w, c.h, stride, scanlines), out(c.w, c.h, stride, scanlines);
+            in.fill_scene(0, 0);
+            out.buf->poison();
+            const size_t need = mode == kFull ? std::max<size_t>(persist_size(in), 1) : 0;
+            Persist persist(need);
+            PowerLog power;
+            const int r = open(in, out, mode, mode == kFull ? persist.data() : nullptr,
+                               mode == kFull ? persist.len : 0);
+            EXPECT_EQ(r, c.result);
+            if (r != CORVANTA_DSP_OK) {
+                EXPECT_EQ(power.count(), 0) << "no vote";
+                EXPECT_TRUE(out.untouched());
+                EXPECT_TRUE(persist.buf.poisoned(0, persist.buf.size()));
+                corvanta_dsp_rect_t kept;
+                EXPECT_EQ(region(&kept), CORVANTA_DSP_OK) << "the first stage is still open";
+                EXPECT_TRUE(same_rect(kept, rect(0, 0, kW, kH)));
+            }
+            EXPECT_EQ(close(), CORVANTA_DSP_OK);
         }
     }
 }
