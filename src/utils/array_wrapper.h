@@ -33,8 +33,11 @@
  * plane, or a crop of it) starts inside its storage rows; its stride
  * padding reaches into the neighbouring border and, after the last row,
  * past the view's storage, so it is filled row by row, exactly its columns.
- * A crop that starts at the block start keeps the whole-row fill: it
- * cannot be told apart from an owned plane of its width with that stride.
+ * So is a view narrower than the plane it was cut from (a crop, or the
+ * interior of a padded plane without top and left margins), wherever it
+ * starts: the columns past its width belong to the plane. Each view keeps
+ * the width of the plane whose rows its storage holds to tell the two
+ * apart.
  *
  * Vector unit. copy_bytes_to and fill use the byte-exact vector copy and
  * fill. With `lock` true they take the unit (waiting when `block` is true,
@@ -190,7 +193,8 @@ class ArrayWrapper {
 
 public:
     /* Empty: no buffer, 0 x 0, stride 0, null view. */
-    ArrayWrapper() : smart_arr_(), arr_(nullptr), row_count_(0), col_count_(0), stride_(0) {}
+    ArrayWrapper()
+        : smart_arr_(), arr_(nullptr), row_count_(0), col_count_(0), stride_(0), plane_cols_(0) {}
 
     /* Owning, with the default stride of `col_count`. */
     ArrayWrapper(int row_count, int col_count)
@@ -198,14 +202,16 @@ public:
 
     /* Owning, with `stride` elements from row to row. */
     ArrayWrapper(int row_count, int col_count, int stride)
-        : smart_arr_(), arr_(nullptr), row_count_(row_count), col_count_(col_count), stride_(stride) {
+        : smart_arr_(), arr_(nullptr), row_count_(row_count), col_count_(col_count), stride_(stride),
+          plane_cols_(col_count) {
         alloc_dynamic();
     }
 
     /* Borrowed: a view of the caller's buffer, which is never freed here.
      * The shape is taken as given. */
     ArrayWrapper(int row_count, int col_count, int stride, T* arr)
-        : smart_arr_(arr, false), arr_(arr), row_count_(row_count), col_count_(col_count), stride_(stride) {
+        : smart_arr_(arr, false), arr_(arr), row_count_(row_count), col_count_(col_count), stride_(stride),
+          plane_cols_(col_count) {
         if (smart_arr_.use_count() == 0) make_empty();  /* no counter: logged */
     }
 
@@ -316,8 +322,8 @@ public:
     /* Writes the byte `val` into every byte of the view's elements (for
      * wider elements every byte gets val, so 0 clears): whole rows with
      * their padding for an ordinary owned or a borrowed plane, exactly the
-     * columns of each row for a view inside its storage rows (see the top
-     * of this file). */
+     * columns of each row for a view inside its storage rows or narrower
+     * than its plane (see the top of this file). */
     void fill(uint8_t val, bool lock, bool block) const {
         if (row_count_ <= 0 || col_count_ < 0 || stride_ < 0) return;
         if (fills_whole_rows()) {
@@ -362,6 +368,7 @@ private:
             return;
         }
         arr_ = static_cast<T*>(corvanta_plane::align_block(block));
+        plane_cols_ = col_count_;
     }
 
     void make_empty() {
@@ -370,11 +377,14 @@ private:
         row_count_ = 0;
         col_count_ = 0;
         stride_ = 0;
+        plane_cols_ = 0;
     }
 
-    /* True unless the view is owned storage whose pointer is not the
-     * aligned start of its block (a view that starts inside its rows). */
+    /* True for a view as wide as its plane, unless it is owned storage
+     * whose pointer is not the aligned start of its block (a view that
+     * starts inside its rows). */
     bool fills_whole_rows() const {
+        if (col_count_ != plane_cols_) return false;
         if (!smart_arr_.isOwner() || smart_arr_.array() == nullptr) return true;
         return static_cast<void*>(arr_) == corvanta_plane::align_block(smart_arr_.array());
     }
@@ -384,6 +394,7 @@ private:
     int row_count_;
     int col_count_;
     int stride_;
+    int plane_cols_; /* columns of the plane whose rows the storage holds */
 };
 
 /*

@@ -497,13 +497,23 @@ void random_owned_fills(uint32_t seed) {
         ArrayWrapper<T> a(rows, cols, stride);
         const LastBlock b = last_block();
         const std::vector<uint8_t> before(b.begin, b.begin + b.size);
-        // A crop from the block start fills its rows whole, as the plane does.
+        // A full-width crop from the block start fills its rows whole, as
+        // the plane does; a narrower one exactly its columns.
         const int crop_rows = corvanta_test::uniform_int(rng, 0, rows);
-        const ArrayWrapper<T> view = iter % 3 == 0 ? a.crop(crop_rows, cols) : a;
+        const int crop_cols = corvanta_test::uniform_int(rng, 0, cols);
+        const ArrayWrapper<T> view = iter % 3 == 0   ? a.crop(crop_rows, cols)
+                                     : iter % 3 == 1 ? a.crop(crop_rows, crop_cols)
+                                                     : a;
         run_fill(view, val, mode);
         const size_t off = reinterpret_cast<const uint8_t*>(a.array()) - b.begin;
-        expect_block_after_fill(b.begin, b.size, before,
-                                {{off, off + static_cast<size_t>(view.rows()) * stride * sizeof(T)}}, val);
+        const size_t row_bytes = static_cast<size_t>(stride) * sizeof(T);
+        std::vector<ByteRange> written;
+        if (view.cols() == cols)
+            written.push_back({off, off + static_cast<size_t>(view.rows()) * row_bytes});
+        else
+            for (int r = 0; r < view.rows(); ++r)
+                written.push_back({off + r * row_bytes, off + r * row_bytes + view.cols() * sizeof(T)});
+        expect_block_after_fill(b.begin, b.size, before, written, val);
     }
 }
 
@@ -512,6 +522,32 @@ TEST_F(PlaneTest, OwnedFillsMatchTheScalarModel) {
     random_owned_fills<short>(12);
     random_owned_fills<int>(13);
     random_owned_fills<_Point3D<float>>(14);
+}
+
+// A view narrower than its plane at the block start fills its own columns:
+// the plane's columns past them keep their bytes.
+TEST_F(PlaneTest, NarrowCropAtTheBlockStartFillsItsColumnsOnly) {
+    ArrayWrapper<unsigned char> a(2, 256);
+    a.fill(0, true, true);
+    a.crop(2, 10).fill(9, true, true);
+    for (int h = 0; h < 2; ++h) {
+        EXPECT_EQ(a.at(h, 9), 9);
+        EXPECT_EQ(a.at(h, 10), 0);
+        EXPECT_EQ(a.at(h, 200), 0);
+    }
+    unsigned char lent[2 * 64];
+    std::memset(lent, 1, sizeof lent);
+    ArrayWrapper<unsigned char>(2, 64, 64, lent).crop(2, 3).fill(7, true, true);
+    for (int h = 0; h < 2; ++h)
+        for (int w = 0; w < 64; ++w) EXPECT_EQ(lent[h * 64 + w], w < 3 ? 7 : 1) << h << " " << w;
+    // A padded plane without top and left margins: its interior starts at
+    // the block start, and its cleared right border stays clear.
+    PaddedArrayWrapper<unsigned char> p(4, 10, 0, 1, 0, 2, true);
+    ASSERT_EQ(p.array(), corvanta_plane::align_block(const_cast<uint8_t*>(last_block().begin)));
+    p.fill(5, true, true);
+    for (int h = 0; h < 5; ++h)
+        for (int w = 0; w < 12; ++w)
+            EXPECT_EQ(p.at(h, w), h < 4 && w < 10 ? 5 : 0) << h << " " << w;
 }
 
 // A borrowed plane is filled in whole rows: rows x stride elements from its
@@ -597,7 +633,6 @@ TEST_F(PlaneTest, PaddedInteriorFillKeepsTheBorder) {
         const int left = corvanta_test::uniform_int(rng, 0, 300);
         const int right = corvanta_test::uniform_int(rng, 0, 140);
         const uint8_t val = static_cast<uint8_t>(corvanta_test::uniform_int(rng, 1, 255));
-        if (top == 0 && left == 0) continue;  // the interior is then an ordinary plane
         PaddedArrayWrapper<unsigned char> p(rows, cols, top, bottom, left, right, true);
         const LastBlock b = last_block();
         ASSERT_NE(p.array(), nullptr);
@@ -616,9 +651,13 @@ TEST_F(PlaneTest, PaddedInteriorFillKeepsTheBorder) {
         const ArrayWrapper<unsigned char> view = iter % 2 == 0 ? plain : plain.crop(vr, vc);
         run_fill(view, val, kFillModes[iter % 4]);
         const size_t first = reinterpret_cast<const uint8_t*>(view.array()) - b.begin;
+        // Without a border on the top, left and right the interior is an
+        // ordinary plane, filled in whole rows at its full width.
+        const bool whole_rows = top == 0 && left == 0 && right == 0 && view.cols() == cols;
         std::vector<ByteRange> written;
         for (int r = 0; r < view.rows(); ++r)
-            written.push_back({first + r * stride, first + r * stride + view.cols()});
+            written.push_back({first + r * stride,
+                               first + r * stride + (whole_rows ? stride : view.cols())});
         expect_block_after_fill(b.begin, b.size, before, written, val);
     }
 }
