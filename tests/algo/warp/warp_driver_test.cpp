@@ -469,12 +469,27 @@ TEST(MeshWarpCodes, RefusedWorkersGive4WithEveryRowRendered) {
     }
 }
 
-TEST(MeshWarpCodes, NoVectorUnitAtAllGives4WithNothingWritten) {
-    CodeFixture k(7509);
-    Workers w(4);
-    mesh_warp_test_force_num_threads(0);
-    EXPECT_EQ(k.warp(), 4);
-    EXPECT_TRUE(k.untouched());
+// Without any vector unit the calling thread renders the whole frame in the
+// plain forms: result 4 with every byte the oracle gives, no unit taken
+// and no thread started.
+TEST(MeshWarpCodes, NoVectorUnitAtAllGives4WithTheCompleteFrame) {
+    for (int height : {72, 40, 10}) {
+        SCOPED_TRACE(testing::Message() << "height " << height);
+        CodeFixture k(7509, 128, height);
+        Workers w(4);
+        mesh_warp_test_force_num_threads(0);
+        ASSERT_EQ(k.f.oracle(k.m, page_slice(1)), 0);
+        KelmCounters counters;
+        int res;
+        {
+            ScopedYpxRefusal refuse(1000);  // a lock would find no unit
+            res = k.warp();
+        }
+        EXPECT_EQ(res, 4);
+        EXPECT_TRUE(k.f.outputs_match());
+        EXPECT_EQ(kelm_test_ypx_grants(), 0);
+        EXPECT_EQ(kelm_test_threads_created(), 0);
+    }
 }
 
 TEST(MeshWarpThreads, OneUnitRunsOnTheCallingThreadOthersStartNamedWorkers) {

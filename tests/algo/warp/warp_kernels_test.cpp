@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -241,6 +242,32 @@ TEST(BoxFinder, RefusesGroupsOutsideTheMesh) {
 
 // ---- tile kernels against the oracle ----------------------------------------------
 
+// The group's box (found into c) copied to the end of a guarded buffer at
+// a random pitch, so reads past the box fault or show; c points at it.
+std::unique_ptr<GuardedBuffer> stage_box(bool chroma, GuardedPlane<uint8_t>& src, warpop_context& c,
+                                         std::mt19937& rng) {
+    const int box_rows = chroma ? c.intmed_height / 2 : c.intmed_height;
+    const int pitch = c.intmed_width + uniform_int(rng, 0, 3) * uniform_int(rng, 0, 70);
+    std::unique_ptr<GuardedBuffer> box(new GuardedBuffer(static_cast<size_t>(box_rows - 1) * pitch + c.intmed_width));
+    for (int r = 0; r < box_rows; ++r)
+        std::memcpy(box->data() + static_cast<size_t>(r) * pitch,
+                    src.row((chroma ? c.intmed_orig_y / 2 : c.intmed_orig_y) + r) + c.intmed_orig_x,
+                    static_cast<size_t>(c.intmed_width));
+    c.intmed_image = box->data();
+    c.intmed_rowpitch = static_cast<unsigned int>(pitch);
+    return box;
+}
+
+// The shape of an output plane of the group's th tile rows from tile row
+// ty (random stride and offset), with c's output fields but the plane set.
+PlaneShape group_output(warpop_context& c, int ty, int th, int out_w, bool chroma, std::mt19937& rng) {
+    c.out_width = out_w;
+    c.out_height = 16 * th;
+    c.out_tile_row_origin = ty;
+    return PlaneShape{(chroma ? 8 : 16) * th, out_w, out_w + uniform_int(rng, 0, 200),
+                      static_cast<size_t>(uniform_int(rng, 0, 127))};
+}
+
 struct GroupRun {
     bool ran = false;
     bool same = false;
@@ -257,22 +284,10 @@ GroupRun run_group(bool chroma, GuardedPlane<uint8_t>& src, const Mesh& m, int t
     warpop_context c = job_for(m, src.cols(), in_h);
     if (findBBoxForTileGroup_mod(c, tx, ty, tw, th) != 0) return res;
     const warp_oracle::Box b = warp_oracle::find_box(m.grid(), tx, ty, tw, th, src.cols(), in_h);
-    const int box_rows = chroma ? c.intmed_height / 2 : c.intmed_height;
-    const int pitch = c.intmed_width + uniform_int(rng, 0, 3) * uniform_int(rng, 0, 70);
-    GuardedBuffer box(static_cast<size_t>(box_rows - 1) * pitch + c.intmed_width);
-    for (int r = 0; r < box_rows; ++r)
-        std::memcpy(box.data() + static_cast<size_t>(r) * pitch,
-                    src.row((chroma ? c.intmed_orig_y / 2 : c.intmed_orig_y) + r) + c.intmed_orig_x,
-                    static_cast<size_t>(c.intmed_width));
-    c.intmed_image = box.data();
-    c.intmed_rowpitch = static_cast<unsigned int>(pitch);
-
-    const int rows = (chroma ? 8 : 16) * th;
-    const PlaneShape shape{rows, out_w, out_w + uniform_int(rng, 0, 200), static_cast<size_t>(uniform_int(rng, 0, 127))};
+    const std::unique_ptr<GuardedBuffer> box_copy = stage_box(chroma, src, c, rng);
+    GuardedBuffer& box = *box_copy;
+    const PlaneShape shape = group_output(c, ty, th, out_w, chroma, rng);
     GuardedPlane<uint8_t> got(shape), want(shape);
-    c.out_width = out_w;
-    c.out_height = 16 * th;
-    c.out_tile_row_origin = ty;
     if (chroma) {
         c.output_img_C = got.data();
         c.out_rowpitch_C = static_cast<unsigned int>(got.stride());
@@ -327,6 +342,59 @@ TEST_P(TileKernels, EqualTheOracleOnRandomMeshesEveryGroupShapeAndEdge) {
 
 INSTANTIATE_TEST_SUITE_P(LumaAndChroma, TileKernels, ::testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Chroma" : "Luma"; });
+
+// The plain forms against the kernels on one group of any box the finder
+// gives (the spread test not applied, so far and jittered meshes reach
+// every clamp): the same bytes everywhere in the guarded output, and no
+// read past the box.
+bool plain_equals_kernel(bool chroma, GuardedPlane<uint8_t>& src, const Mesh& m, int tx, int ty, int tw, int th,
+                         std::mt19937& rng, int out_w) {
+    const int in_h = chroma ? 2 * src.rows() : src.rows();
+    warpop_context c = job_for(m, src.cols(), in_h);
+    EXPECT_EQ(findBBoxForTileGroup(c, tx, ty, tw, th), 0);
+    const std::unique_ptr<GuardedBuffer> box = stage_box(chroma, src, c, rng);
+    const PlaneShape shape = group_output(c, ty, th, out_w, chroma, rng);
+    GuardedPlane<uint8_t> vec(shape), plain(shape);
+    warpop_context cp = c;
+    if (chroma) {
+        c.output_img_C = vec.data();
+        cp.output_img_C = plain.data();
+        c.out_rowpitch_C = cp.out_rowpitch_C = static_cast<unsigned int>(vec.stride());
+    } else {
+        c.output_img_Y = vec.data();
+        cp.output_img_Y = plain.data();
+        c.out_rowpitch_Y = cp.out_rowpitch_Y = static_cast<unsigned int>(vec.stride());
+    }
+    {
+        UnitHold hold;
+        EXPECT_EQ(chroma ? processTileGroupChroma420(c) : processTileGroupLuma(c), 0);
+    }
+    EXPECT_EQ(chroma ? processTileGroupChroma420_plain(cp) : processTileGroupLuma_plain(cp), 0);
+    EXPECT_EQ(std::memcmp(vec.range().begin(), plain.range().begin(), vec.range().size()), 0);
+    EXPECT_TRUE(same_plane(plain, vec));
+    EXPECT_TRUE(plain.outside_intact());
+    EXPECT_TRUE(box->slack_intact());
+    return !::testing::Test::HasFailure();
+}
+
+TEST_P(TileKernels, PlainFormsEqualTheKernelsByteForByte) {
+    const bool chroma = GetParam();
+    std::mt19937 rng(chroma ? 7312 : 7311);
+    for (int it = 0; it < 300; ++it) {
+        const MeshKind kind = kAllKinds[it % 8];
+        const int out_w = 16 * uniform_int(rng, 1, 20), out_h = uniform_int(rng, 1, 90);
+        const int src_w = 2 * uniform_int(rng, chroma ? 4 : 2, 180);
+        const int src_rows = uniform_int(rng, 4, 90);
+        GuardedPlane<uint8_t> src(source_shape(chroma ? src_rows : src_rows + src_rows % 2, src_w, rng));
+        src.fill_random(rng);
+        const Mesh m = random_mesh(kind, out_w, out_h, src_w, chroma ? 2 * src.rows() : src.rows(), rng);
+        const int tw = 1 + it % std::min(8, m.gw - 1), th = 1 + (it / 8) % std::min(2, m.gh - 1);
+        const int tx = uniform_int(rng, 0, m.gw - 1 - tw), ty = uniform_int(rng, 0, m.gh - 1 - th);
+        SCOPED_TRACE(testing::Message() << kind_name(kind) << " it " << it << " group " << tx << "," << ty << " " << tw
+                                        << "x" << th << " src " << src_w << "x" << src.rows());
+        ASSERT_TRUE(plain_equals_kernel(chroma, src, m, tx, ty, tw, th, rng, out_w));
+    }
+}
 
 TEST(TileKernels, HalfPixelShiftUsesTaps8Minus72Minus72And8) {
     std::mt19937 rng(7303);

@@ -12,7 +12,8 @@
  *
  * The driver stages each tile group's source box in a KRAM slice of its
  * worker and runs the tile kernels (warp_tile_kernels.h) there, one worker
- * per 128-byte vector unit.
+ * per 128-byte vector unit; with no unit at all, the calling thread runs
+ * their plain forms over every tile and the result is 4.
  */
 #ifndef CORVANTA_ALGO_WARP_MESH_WARP_H
 #define CORVANTA_ALGO_WARP_MESH_WARP_H
@@ -108,8 +109,10 @@ struct warpop_context {
  * are used and left as handed in. Return: a MESH_WARP_* code.
  */
 
-/* Luma, then chroma (not warped when luma fails); the first non-zero
- * result, or 0. */
+/* Luma, then chroma. Chroma is not warped when luma fails with any result
+ * but 4 (a refused unit still leaves the luma plane complete, so chroma is
+ * warped after it and 4 keeps meaning a complete frame). Returns the luma
+ * failure, else the chroma result when it is not 0, else the luma result. */
 int mesh_warp(ArrayWrapper<unsigned char> src, ArrayWrapper<unsigned char> src_chroma,
               ArrayWrapper<mesh_warp_grid_coords_t> grid, ArrayWrapper<unsigned char> dst,
               ArrayWrapper<unsigned char> dst_chroma, uint8_t* kram_base, int kram_size);

@@ -2,7 +2,7 @@
  * Tile kernels of the mesh warp, the box finder and the tile fill and
  * store routines. A tile is 16x16 output luma pixels; the chroma tile of
  * the same mesh cell is 8 rows of 16 bytes (8 U,V pairs). The caller
- * holds the vector unit in 128-byte mode.
+ * holds the vector unit in 128-byte mode (but for the plain forms).
  */
 #ifndef CORVANTA_ALGO_WARP_WARP_TILE_KERNELS_H
 #define CORVANTA_ALGO_WARP_WARP_TILE_KERNELS_H
@@ -19,6 +19,13 @@
  * and rows are assumed (the box finder guarantees them). Return 0. */
 int processTileGroupLuma(const warpop_context& ctx);
 int processTileGroupChroma420(const warpop_context& ctx);
+
+/* The same arithmetic without the vector unit, one output byte at a time:
+ * the same bytes as the kernels above for every job they accept. The warp
+ * renders with them when it has no vector unit at all. Return 0 (1 for a
+ * job the kernels refuse). */
+int processTileGroupLuma_plain(const warpop_context& ctx);
+int processTileGroupChroma420_plain(const warpop_context& ctx);
 
 /* The source box of a tile group: scans the (tile_ht + 1) x (tile_wid + 1)
  * mesh points from (tiley, tilex), rounds the box out by the filter

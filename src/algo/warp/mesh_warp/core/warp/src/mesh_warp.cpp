@@ -11,7 +11,9 @@
  *
  * Result 4 (vector unit refused) always comes with a complete frame: rows
  * that no worker could take are rendered by the calling thread, and a
- * refused copy of the partial row is done with a plain copy.
+ * refused copy of the partial row is done with a plain copy. With no
+ * vector unit at all the calling thread renders every tile through the
+ * plain forms of the kernels (same bytes) and plain box copies.
  */
 #include "mesh_warp.h"
 
@@ -165,7 +167,7 @@ class MeshWarpMainSplitRowsImpBase {
 public:
     MeshWarpMainSplitRowsImpBase()
         : rows_manager_(nullptr), initialized_(false), tid_(0), frame_in_(), wctx_(), kram_base_(nullptr),
-          kram_size_(0), tile_col_start_(0), tile_col_end_(0), ret_(0), lock_blocking_(false) {}
+          kram_size_(0), tile_col_start_(0), tile_col_end_(0), ret_(0), lock_blocking_(false), plain_(false) {}
     MeshWarpMainSplitRowsImpBase(const MeshWarpMainSplitRowsImpBase&) = default;
     MeshWarpMainSplitRowsImpBase& operator=(const MeshWarpMainSplitRowsImpBase&) = delete;
 
@@ -195,6 +197,10 @@ public:
      * for a unit instead of trying once. */
     void set_lock_blocking(bool blocking) { lock_blocking_ = blocking; }
 
+    /* Without any vector unit: no lock is tried, the box copies and tile
+     * kernels run in their plain forms, and the result is at best 4. */
+    void set_plain(bool plain) { plain_ = plain; }
+
 protected:
     MeshWarpMainSplitRowsInterface* rows_manager_;
     bool initialized_;
@@ -207,6 +213,7 @@ protected:
     int tile_col_end_;
     int ret_;
     bool lock_blocking_;
+    bool plain_;
 };
 
 template <mesh_warp_op_type_t op>
@@ -225,6 +232,11 @@ public:
         if (!initialized_) {
             CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "%s: Error: MeshWarp is not initialized\n", "run");
             ret_ = 1;
+            return;
+        }
+        if (plain_) {
+            const int result = render_rows();
+            ret_ = result != 0 ? result : MESH_WARP_YPX_REFUSED;
             return;
         }
         YPXLock lock(lock_blocking_, KELM_YPX_MODE_128B);
@@ -265,6 +277,15 @@ private:
                 wctx_.intmed_rowpitch = static_cast<unsigned int>(pitch);
                 const int first_row = chroma ? wctx_.intmed_orig_y / 2 : wctx_.intmed_orig_y;
                 const uint8_t* src = frame_in_.array() + first_row * frame_stride + wctx_.intmed_orig_x;
+                if (plain_) {
+                    for (int k = 0; k < box_rows; ++k)
+                        std::memcpy(kram_base_ + k * pitch, src + k * frame_stride, static_cast<size_t>(width));
+                    if (chroma)
+                        processTileGroupChroma420_plain(wctx_);
+                    else
+                        processTileGroupLuma_plain(wctx_);
+                    continue;
+                }
                 ypx_prefetch_box(src, (static_cast<size_t>(width) + 127) / 128 * 128, static_cast<size_t>(box_rows),
                                  static_cast<size_t>(frame_stride));
                 ypx_rectangle_copy_general_V128(width, box_rows, kram_base_, static_cast<int>(pitch), src,
@@ -356,7 +377,7 @@ public:
             int tile_row_start, int tile_row_end, int tile_col_start, int tile_col_end,
             int /*grid_pixel_pitch*/) override {
         if (tile_row_end <= tile_row_start || tile_col_end <= tile_col_start) return MESH_WARP_OK;
-        if (num_threads_ < 1) return MESH_WARP_YPX_REFUSED;
+        if (num_threads_ < 1) return MESH_WARP_INVALID_ARGS;
         tile_row_.store(tile_row_start, std::memory_order_relaxed);
         tile_row_end_ = tile_row_end;
 
@@ -448,9 +469,10 @@ int mesh_warp_generic(const ArrayWrapper<unsigned char>& src, const ArrayWrapper
     const bool chroma = op == MESH_WARP_OP_CHROMA;
     KRAMManager kram(kram_base, kram_size);
     if (!kram.valid()) return MESH_WARP_NO_KRAM;
-    const int nt = NUM_THREADS(op);
-    /* No 128-byte unit at all: nothing can be rendered. */
-    if (nt <= 0) return MESH_WARP_YPX_REFUSED;
+    /* No 128-byte unit at all: the calling thread renders every row in the
+     * plain forms, as one worker with the whole work area. */
+    const bool no_unit = NUM_THREADS(op) <= 0;
+    const int nt = no_unit ? 1 : NUM_THREADS(op);
     /* The work area: nt gather buffers, then the slices. */
     if ((reinterpret_cast<uintptr_t>(kram.base()) & 127u) != 0 ||
         static_cast<long long>(kram.size()) < static_cast<long long>(kGatherBufferBytes) * nt ||
@@ -485,6 +507,7 @@ int mesh_warp_generic(const ArrayWrapper<unsigned char>& src, const ArrayWrapper
     const int tile_cols = dst.width() / kTilePixels;
 
     MeshWarpMainImpConstantTile<op> prototype;
+    prototype.set_plain(no_unit);
     int result = MESH_WARP_OK;
     {
         MeshWarpMainMTInterleaveRows rows(&prototype, nt);

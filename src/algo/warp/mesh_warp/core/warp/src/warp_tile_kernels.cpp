@@ -438,6 +438,171 @@ int processTileGroupChroma420(const warpop_context& ctx) {
     return 0;
 }
 
+/* ---- plain forms of the tile kernels ----------------------------------- */
+
+namespace {
+
+/* The lane arithmetic of the kernels on one lane: wrapping 32-bit sums and
+ * products, arithmetic right shifts. */
+inline int32_t add32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t mul32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+inline int32_t mul_round_shift1(int32_t a, int32_t m, int32_t round, int shift) {
+    return add32(mul32(a, m), round) >> shift;
+}
+inline int32_t clamp1(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+inline int32_t sat16(int32_t v) { return v < INT16_MIN ? INT16_MIN : (v > INT16_MAX ? INT16_MAX : v); }
+
+inline uint32_t load_word(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+/* The four-tap byte dot product of the kernels: pair sums saturated to 16
+ * bits, then added, on the bytes of word w and the taps t. */
+inline int32_t dot4_pairsat(uint32_t w, const int8_t t[4]) {
+    int32_t s = 0;
+    for (int k = 0; k < 4; k += 2)
+        s += sat16(static_cast<int32_t>((w >> (8 * k)) & 0xFFu) * t[k] +
+                   static_cast<int32_t>((w >> (8 * k + 8)) & 0xFFu) * t[k + 1]);
+    return s;
+}
+
+/* One luma sample at the clamped box position (px, py). */
+uint8_t luma_sample1(const uint8_t* img, int pitch, int32_t px, int32_t py) {
+    const int8_t* tx = BicubicTable[px & 63];
+    const int8_t* ty = BicubicTable[py & 63];
+    const int32_t off = add32(mul32(py >> 6, pitch), px >> 6);
+    uint32_t rows = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int32_t h = add32(dot4_pairsat(load_word(img + add32(off, mul32(k, pitch))), tx), 32704) >> 7;
+        rows |= static_cast<uint32_t>(clamp1(h, 0, 255)) << (8 * k);
+    }
+    return static_cast<uint8_t>(clamp1(add32(dot4_pairsat(rows, ty), 32704) >> 7, 0, 255));
+}
+
+/* One U,V pair at the clamped box position (px, py): U at out[0], V at
+ * out[1]. */
+void chroma_sample1(const uint8_t* img, int pitch, int32_t px, int32_t py, uint8_t* out) {
+    const int32_t fx = px & 63, fy = py & 63;
+    const int32_t off = add32(mul32(py >> 6, pitch), (px >> 6) * 2);
+    const uint32_t w0 = load_word(img + off);
+    const uint32_t w1 = load_word(img + add32(off, pitch));
+    const int32_t gx = 64 - fx;
+    const int32_t w11 = (fx * fy + 16) >> 5;
+    const int32_t w01 = (gx * fy + 16) >> 5;
+    const int32_t w00 = gx * 2 - w01;
+    const int32_t w10 = fx * 2 - w11;
+    /* The halfword weights as the kernels pack them. */
+    const uint32_t wt0 = static_cast<uint32_t>(w00) | (static_cast<uint32_t>(w10) << 16);
+    const uint32_t wt1 = static_cast<uint32_t>(w01) | (static_cast<uint32_t>(w11) << 16);
+    const int32_t a0 = static_cast<int16_t>(wt0 & 0xFFFFu), b0 = static_cast<int16_t>(wt0 >> 16);
+    const int32_t a1 = static_cast<int16_t>(wt1 & 0xFFFFu), b1 = static_cast<int16_t>(wt1 >> 16);
+    for (int c = 0; c < 2; ++c) {
+        const int sh = 8 * c;
+        const int32_t sum = add32(add32(mul32(static_cast<int32_t>((w0 >> sh) & 0xFFu), a0),
+                                        mul32(static_cast<int32_t>((w0 >> (16 + sh)) & 0xFFu), b0)),
+                                  add32(mul32(static_cast<int32_t>((w1 >> sh) & 0xFFu), a1),
+                                        mul32(static_cast<int32_t>((w1 >> (16 + sh)) & 0xFFu), b1)));
+        out[c] = static_cast<uint8_t>(clamp1(add32(sum, 64) >> 7, 0, 255));
+    }
+}
+
+/* The quadrant coefficients of one tile of a tile row, as the kernels
+ * spread them over their lanes: [axis][lower][right]. */
+struct TileCoeffs {
+    int32_t base[2][2][2], dyl[2][2][2], dx[2][2][2], s[2][2][2];
+};
+
+TileCoeffs tile_coeffs(const warpop_context& ctx, int row, int col, int64_t off_x, int64_t off_y) {
+    const int32_t* g0 = ctx.grid_array + static_cast<ptrdiff_t>(row) * ctx.grid_rowpitch;
+    const int32_t* g1 = g0 + ctx.grid_rowpitch;
+    TileCoeffs tc;
+    for (int axis = 0; axis < 2; ++axis)
+        for (int lower = 0; lower < 2; ++lower)
+            for (int right = 0; right < 2; ++right) {
+                const QuadrantAxis q = quadrant_axis(g0[2 * col + axis], g0[2 * col + 2 + axis], g1[2 * col + axis],
+                                                     g1[2 * col + 2 + axis], lower != 0, right != 0,
+                                                     axis == 0 ? off_x : off_y);
+                tc.base[axis][lower][right] = wrap32(q.base);
+                tc.dyl[axis][lower][right] = wrap32(q.dyl);
+                tc.dx[axis][lower][right] = wrap32(q.dx);
+                tc.s[axis][lower][right] = wrap32(q.s);
+            }
+    return tc;
+}
+
+/* Both plain forms: the tile rows of the group, tile by tile, one output
+ * byte (luma) or U,V pair (chroma) at a time, with the kernels' position
+ * arithmetic for the lane of that pixel. */
+template <bool chroma>
+int plain_tile_group(const warpop_context& ctx) {
+    uint8_t* const img = chroma ? ctx.output_img_C : ctx.output_img_Y;
+    const unsigned int out_pitch = chroma ? ctx.out_rowpitch_C : ctx.out_rowpitch_Y;
+    if (!group_is_valid(ctx, img, out_pitch)) return 1;
+    const int pitch = static_cast<int>(ctx.intmed_rowpitch);
+    /* Tile rows and samples per tile row; half of each is one quadrant. */
+    constexpr int kRows = chroma ? kTileSize / 2 : kTileSize;
+    constexpr int kSamples = chroma ? kTileSize / 2 : kTileSize;
+    constexpr int kHalf = kRows / 2;
+    const int64_t unit = chroma ? 32 : 64, margin = chroma ? 65 : 193;
+    const int32_t hi[2] = {clamp_bound(unit * ctx.intmed_width - margin), clamp_bound(unit * ctx.intmed_height - margin)};
+    const int64_t off_x = 64 * static_cast<int64_t>(ctx.intmed_offs_x) + (chroma ? 32 : 96);
+    const int64_t off_y = 64 * static_cast<int64_t>(ctx.intmed_offs_y) + (chroma ? 64 : 96);
+    for (int tr = 0; tr < ctx.tilegroup_height; ++tr) {
+        const int row = ctx.tilegroup_y + tr;
+        uint8_t* out_row = group_row(ctx, img, out_pitch, kRows, row);
+        for (int t = 0; t < ctx.tilegroup_width; ++t) {
+            const TileCoeffs tc = tile_coeffs(ctx, row, ctx.tilegroup_x + t, off_x, off_y);
+            for (int y = 0; y < kRows; ++y) {
+                const int lower = y >= kHalf ? 1 : 0;
+                const int32_t mi = 2 * (y % kHalf) + 1;
+                uint8_t* out = out_row + static_cast<ptrdiff_t>(y) * out_pitch + kTileSize * t;
+                for (int x = 0; x < kSamples; ++x) {
+                    const int right = x >= kSamples / 2 ? 1 : 0;
+                    const int j = x % (kSamples / 2);
+                    int32_t pos[2];
+                    for (int axis = 0; axis < 2; ++axis) {
+                        const int32_t base = tc.base[axis][lower][right], dyl = tc.dyl[axis][lower][right];
+                        const int32_t dx = tc.dx[axis][lower][right], sv = tc.s[axis][lower][right];
+                        int32_t p;
+                        if (chroma) {
+                            const int32_t l = mul_round_shift1(dyl, mi, 4, 3);
+                            const int32_t vv = add32(dx, mul_round_shift1(sv, mi, 4, 3));
+                            const int32_t sum = add32(mul_round_shift1(vv, 4 * j + 1, 16, 5),
+                                                      mul_round_shift1(l, 15 - 4 * j, 16, 5));
+                            p = add32(add32(base, 1), sum) >> 1;
+                        } else {
+                            const int32_t l = mul_round_shift1(dyl, mi, 8, 4);
+                            const int32_t vv = add32(dx, mul_round_shift1(sv, mi, 8, 4));
+                            const int32_t sum = add32(mul_round_shift1(l, 15 - 2 * j, 8, 4),
+                                                      mul_round_shift1(vv, 2 * j + 1, 8, 4));
+                            p = add32(base, add32(sum, 1) >> 1);
+                        }
+                        pos[axis] = clamp1(p, 0, hi[axis]);
+                    }
+                    if (chroma)
+                        chroma_sample1(ctx.intmed_image, pitch, pos[0], pos[1], out + 2 * x);
+                    else
+                        out[x] = luma_sample1(ctx.intmed_image, pitch, pos[0], pos[1]);
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int processTileGroupLuma_plain(const warpop_context& ctx) { return plain_tile_group<false>(ctx); }
+
+int processTileGroupChroma420_plain(const warpop_context& ctx) { return plain_tile_group<true>(ctx); }
+
 /* ---- fills ------------------------------------------------------------- */
 
 void fillTileGroup_generic(uint8_t* dst, int rowpitch, int fillcols, int fillrows, uint16_t value) {
