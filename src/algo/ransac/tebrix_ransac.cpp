@@ -151,7 +151,7 @@ tebrix_ransac::tebrix_ransac(std::vector<_Point2D<float>> _data_src,
     (void)_num_valid_pts;
     kelm_mutex_init(&find_min_sample_lock);
     kelm_cond_init(&find_min_sample_cond);
-    rand_gen.state = seed;
+    rand_gen.seed(seed);
     cost_best_actual = error_threshold * static_cast<float>(mask_data.size());
     cost_best_weighted = cost_best_actual;
     anchor_search_window = search_window_cells(ransac_search_window, mv_block_size);
@@ -371,28 +371,38 @@ float tebrix_ransac::find_min_sampling_set(int set_size, std::vector<_Point2D<fl
     // Random mode: eight distinct positions in valid_samples, the four of
     // them whose reference points span the largest area. run() has checked
     // that there are at least eight valid cells, not all on one line.
+    // Both redraw loops are bounded, so that no generator state or input
+    // keeps the sampling lock forever: a position still taken after
+    // kMaxRedraws draws gives way to the next free one, and after
+    // kMaxAttempts sets of collinear candidates the sample stays empty
+    // (a model that maps nothing). Neither bound is reached in practice.
     const uint32_t m = static_cast<uint32_t>(valid_samples.size());
     if (m < 8u || set_size != 4) return 0.0f;
     constexpr int kCandidates = 8;
+    constexpr int kMaxRedraws = 1024;
+    constexpr int kMaxAttempts = 4096;
     uint32_t r[kCandidates];
     std::vector<_Point2D<float>> candidates(kCandidates);
     std::vector<_Point2D<float>> sampled_pts;
     std::vector<int> sampled_idx;
-    for (;;) {
+    auto taken = [&r](int j, uint32_t v) {
+        bool dup = false;
+        for (int i = 0; i < j; ++i) dup = dup || (r[i] == v);
+        return dup;
+    };
+    bool found = false;
+    for (int attempt = 0; attempt < kMaxAttempts && !found; ++attempt) {
         for (int j = 0; j < kCandidates; ++j) {
             uint32_t v = rand_gen.rand_mod(m);
-            for (;;) {
-                bool dup = false;
-                for (int i = 0; i < j; ++i) dup = dup || (r[i] == v);
-                if (!dup) break;
-                v = rand_gen.rand_mod(m);
-            }
+            for (int redraw = 0; redraw < kMaxRedraws && taken(j, v); ++redraw) v = rand_gen.rand_mod(m);
+            while (taken(j, v)) v = (v + 1u) % m;  // j < 8 <= m: a position is free
             r[j] = v;
             candidates[static_cast<size_t>(j)] =
                 dst_data[static_cast<size_t>(valid_samples[v])];
         }
-        if (::find_largest_area_pts(candidates, sampled_pts, sampled_idx, set_size) != -1) break;
+        found = ::find_largest_area_pts(candidates, sampled_pts, sampled_idx, set_size) != -1;
     }
+    if (!found) return 0.0f;
     for (int j = 0; j < set_size; ++j) {
         const int k = valid_samples[r[sampled_idx[static_cast<size_t>(j)]]];
         src_set_idx->push_back(k);

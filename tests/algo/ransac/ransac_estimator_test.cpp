@@ -190,6 +190,48 @@ TEST(RansacLfsr, FirstRandomAttemptDrawsDistinctPositions) {
     EXPECT_EQ(r->rand_gen.state, ref.state);
 }
 
+// Seed 0 would leave the register at 0 for ever: it starts from the
+// default state, so its run is the default seed's run.
+TEST(RansacLfsr, SeedZeroStartsFromTheDefaultState) {
+    lfsr g;
+    g.seed(0u);
+    EXPECT_EQ(g.state, lfsr::kDefaultState);
+    g.seed(0x91AFB300u);
+    EXPECT_EQ(g.state, 0x91AFB300u);
+
+    Grid g2 = make_grid(30, 17, 0.3, 12u);
+    auto zero = make_estimator(g2, {}, 0u);
+    EXPECT_EQ(zero->rand_gen.state, lfsr::kDefaultState);
+    auto dflt = make_estimator(g2, {}, lfsr::kDefaultState);
+    const std::vector<float> mz = zero->run(0), md = dflt->run(0);
+    expect_same(outcome_of(*zero, mz), outcome_of(*dflt, md));
+    EXPECT_FALSE(mz.empty());
+}
+
+// A generator stuck at 0 (every draw position 0) on cells whose first
+// eight lie on one row: the redraws give way to the next free positions,
+// those eight stay collinear, and the sampling ends with an empty sample
+// instead of holding the lock for ever; a whole run still ends.
+TEST(RansacSampling, StuckGeneratorEndsEveryRedrawLoop) {
+    Grid g = make_grid(20, 12, 0.2, 9u);
+    auto r = make_estimator(g, {}, 5u);
+    r->get_anchor_samples();
+    r->get_valid_samples();
+    ASSERT_FALSE(r->sample_around_anchor_pts);
+    ASSERT_GE(r->valid_samples.size(), 8u);
+    r->rand_gen.state = 0u;
+    std::vector<_Point2D<float>> s, d;
+    std::vector<int> idx;
+    EXPECT_EQ(r->find_min_sampling_set(4, &s, &d, &idx, 0), 0.0f);
+    EXPECT_TRUE(idx.empty());
+    EXPECT_TRUE(s.empty());
+
+    auto run = make_estimator(g, {}, 5u, 2.0f, 3);
+    run->rand_gen.state = 0u;
+    (void)run->run(0);
+    EXPECT_EQ(run->num_iters_done, 3);
+}
+
 TEST(RansacIterations, CountFormula) {
     Grid g = make_grid(10, 10, 0.0, 1u, 0.2, 1.0);
     auto r = make_estimator(g, {}, 1u);
