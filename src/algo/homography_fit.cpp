@@ -1,5 +1,6 @@
 // Normalised linear least-squares homography fit (see homography_fit.h).
 #include "homography_fit.h"
+#include "homography_fit_test.h"
 
 #include <math.h>
 #include <stdint.h>
@@ -23,6 +24,8 @@ bool all_finite(const float* v, int n) {
     }
     return true;
 }
+
+homography_fit_solver_t g_solver = nullptr;  // null: the vision library's
 
 tbxStatus reject(float* homography) {
     memset(homography, 0, 9 * sizeof(float));
@@ -144,14 +147,17 @@ tbxStatus GeomHomographyFitf32_normalized(const tbxCorrespondences* __restrict c
     Rvec[6] = -Sxr * r3;
     Rvec[7] = -Syr * r3;
 
-    if (tbxSolveCholeskyf32(Lmat, Rvec, diag, 8, homography) == 0) return reject(homography);
+    const int solved = g_solver != nullptr ? g_solver(Lmat, Rvec, diag, 8, homography)
+                                           : tbxSolveCholeskyf32(Lmat, Rvec, diag, 8, homography);
+    if (solved == 0) return reject(homography);
 
     // Undo the normalisation: H = T_to^-1 H' T_from, divided by its last
-    // element w.
+    // element w. A w of 0 or a non-finite w leaves a non-finite element
+    // (h6 or h7 for 0, h2 for an infinite w), which the final check
+    // refuses.
     const float y[8] = {homography[0], homography[1], homography[2], homography[3],
                         homography[4], homography[5], homography[6], homography[7]};
     const float w = g - (xm * y[6] + ym * y[7]);
-    if (!(w != 0.0f) || !std::isfinite(w)) return reject(homography);
     const float h2p = g * y[2] - (xm * y[0] + ym * y[1]);
     const float h5p = g * y[5] - (xm * y[3] + ym * y[4]);
     for (int j = 0; j < 2; ++j) {
@@ -166,3 +172,5 @@ tbxStatus GeomHomographyFitf32_normalized(const tbxCorrespondences* __restrict c
     if (!all_finite(homography, 9)) return reject(homography);
     return TEBRIX_SUCCESS;
 }
+
+void homography_fit_test_set_solver(homography_fit_solver_t solver) { g_solver = solver; }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "guarded_buffer.h"
@@ -575,7 +576,11 @@ TEST_P(LockedForm, CallerHoldingTheUnitIsRefused) {
 INSTANTIATE_TEST_SUITE_P(AllForms, LockedForm,
                          ::testing::Combine(::testing::Values(Form::kCopy, Form::kCopyRect, Form::kSet,
                                                               Form::kRectDispatch, Form::kSetDispatch),
-                                            ::testing::Values(0, 1)));
+                                            ::testing::Values(0, 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<Form, int>>& i) {
+                             return std::string(form_name(std::get<0>(i.param))) +
+                                    (std::get<1>(i.param) != 0 ? "_blocking" : "_single_try");
+                         });
 
 // With lock 0 the dispatchers run the plain routine under the caller's
 // hold and take no unit themselves, even when a lock would be refused.

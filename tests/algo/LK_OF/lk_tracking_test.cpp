@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "LK_OF.h"
@@ -178,7 +180,11 @@ TEST_P(LKThreadFailure, FailedHalfDropsItsPoints) {
 INSTANTIATE_TEST_SUITE_P(Cases, LKThreadFailure,
                          ::testing::Values(ThreadFailCase{0, 401, 0, 0}, ThreadFailCase{1, 401, 0, 201},
                                            ThreadFailCase{2, 401, 0, 401}, ThreadFailCase{1, 1, 0, 1},
-                                           ThreadFailCase{0, 1, 0, 0}));
+                                           ThreadFailCase{0, 1, 0, 0}),
+                         [](const ::testing::TestParamInfo<ThreadFailCase>& i) {
+                             return "Refused" + std::to_string(i.param.fail_next) + "_Points" +
+                                    std::to_string(i.param.points);
+                         });
 
 TEST(LKTracking, EmptyPointListDoesNothing) {
     TrackingScene scene(1.0, 1.0);
@@ -360,7 +366,18 @@ TEST_P(MotionVectors, TranslatedTextureGivesTheShift) {
 
 INSTANTIATE_TEST_SUITE_P(Shifts, MotionVectors,
                          ::testing::Values(ShiftCase{0.0, 0.0}, ShiftCase{5.4, -3.7}, ShiftCase{-2.25, 1.6},
-                                           ShiftCase{11.0, 7.5}));
+                                           ShiftCase{11.0, 7.5}),
+                         [](const ::testing::TestParamInfo<ShiftCase>& i) {
+                             // "Dx5p4_Dym3p7": the shift with '.' as p and '-' as m.
+                             auto part = [](double v) {
+                                 char buf[32];
+                                 std::snprintf(buf, sizeof buf, "%g", v);
+                                 std::string s(buf);
+                                 for (char& ch : s) ch = ch == '.' ? 'p' : (ch == '-' ? 'm' : ch);
+                                 return s;
+                             };
+                             return "Dx" + part(i.param.dx) + "_Dy" + part(i.param.dy);
+                         });
 
 TEST(MotionVectorsFlat, FlatReferenceHasNoFeaturesAndRaisesFlags) {
     tebrix_stabilization_params P;

@@ -1,8 +1,10 @@
 // Homography fit: exact cases, normalisation, index handling, refusals.
 #include "homography_fit.h"
+#include "homography_fit_test.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -188,33 +190,95 @@ TEST(HomographyFit, IndicesSelectAndRepeatCorrespondencesAndTheCountIsNotRead) {
     EXPECT_TRUE(differs);
 }
 
+// Solvers put in place of the vision library's, so that every case reaches
+// the check that is meant to refuse it: one that always "solves" (with the
+// identity of the normalised problem), one that refuses, one whose solution
+// is not finite. Each counts its calls.
+int g_solver_calls = 0;
+
+int solve_identity(const float*, const float*, float*, uint32_t, float* x) {
+    ++g_solver_calls;
+    const float y[8] = {1, 0, 0, 0, 1, 0, 0, 0};
+    std::copy(y, y + 8, x);
+    return 1;
+}
+int solve_refused(const float*, const float*, float*, uint32_t, float*) {
+    ++g_solver_calls;
+    return 0;
+}
+int solve_nan(const float* A, const float* b, float* diag, uint32_t n, float* x) {
+    solve_identity(A, b, diag, n, x);
+    x[0] = std::numeric_limits<float>::quiet_NaN();
+    return 1;
+}
+int solve_infinite_y6(const float* A, const float* b, float* diag, uint32_t n, float* x) {
+    solve_identity(A, b, diag, n, x);
+    x[6] = std::numeric_limits<float>::infinity();  // w = g - xm * inf
+    return 1;
+}
+
+class SolverSeam {
+public:
+    explicit SolverSeam(homography_fit_solver_t s) {
+        g_solver_calls = 0;
+        homography_fit_test_set_solver(s);
+    }
+    ~SolverSeam() { homography_fit_test_set_solver(nullptr); }
+};
+
 TEST(HomographyFit, DegenerateAndNonFiniteInputIsRefused) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         const char* what;
         std::vector<Pt> from, to;
+        homography_fit_solver_t solver;
+        int solver_calls;  // 0: refused before the normal equations are solved
     };
     const std::vector<Pt> moved = {{15, 17}, {115, 22}, {110, 137}, {10, 127}};
     const Case cases[] = {
-        {"one from point", {{5, 5}, {5, 5}, {5, 5}, {5, 5}}, moved},
-        {"one to point", kQuad, {{3, 4}, {3, 4}, {3, 4}, {3, 4}}},
-        {"from on a vertical line", {{5, 0}, {5, 10}, {5, 20}, {5, 30}}, moved},
-        {"from on a horizontal line", {{0, 7}, {10, 7}, {20, 7}, {30, 7}}, moved},
-        {"from on a slanted line", {{0, 0}, {10, 10}, {20, 20}, {35, 35}}, moved},
-        {"NaN from", {{nan, 20}, {110, 25}, {105, 140}, {5, 130}}, moved},
-        {"NaN to", kQuad, {{15, 17}, {115, nan}, {110, 137}, {10, 127}}},
-        {"infinite to", kQuad, {{15, 17}, {inf, 22}, {110, 137}, {10, 127}}},
-        {"huge to", kQuad, {{15, 17}, {3e38f, 22}, {110, 137}, {10, 127}}},
+        // The moment check, with a solver that would solve anything.
+        {"one from point", {{5, 5}, {5, 5}, {5, 5}, {5, 5}}, moved, solve_identity, 0},
+        {"one to point", kQuad, {{3, 4}, {3, 4}, {3, 4}, {3, 4}}, solve_identity, 0},
+        {"from on a vertical line", {{5, 0}, {5, 10}, {5, 20}, {5, 30}}, moved, solve_identity, 0},
+        {"from on a horizontal line", {{0, 7}, {10, 7}, {20, 7}, {30, 7}}, moved, solve_identity, 0},
+        {"from spread too little to square", {{1, 1}, {1 + 1e-13f, 1}, {1, 1 + 1e-13f}, {1 + 1e-13f, 1 + 1e-13f}},
+         moved, solve_identity, 0},
+        {"from spread too far to square", {{0, 0}, {1e11f, 0}, {1e11f, 1e11f}, {0, 1e11f}}, moved, solve_identity, 0},
+        {"NaN from", {{nan, 20}, {110, 25}, {105, 140}, {5, 130}}, moved, solve_identity, 0},
+        {"NaN to", kQuad, {{15, 17}, {115, nan}, {110, 137}, {10, 127}}, solve_identity, 0},
+        {"infinite to", kQuad, {{15, 17}, {inf, 22}, {110, 137}, {10, 127}}, solve_identity, 0},
+        {"huge to", kQuad, {{15, 17}, {3e38f, 22}, {110, 137}, {10, 127}}, solve_identity, 0},
+        // The solver's refusal, and solutions the normalisation cannot undo.
+        {"solver refuses", kQuad, moved, solve_refused, 1},
+        {"non-finite solution", kQuad, moved, solve_nan, 1},
+        {"infinite denominator", kQuad, moved, solve_infinite_y6, 1},
+        // The vision library's solver on a singular system.
+        {"library solver, from on a line", {{0, 0}, {10, 10}, {20, 20}, {35, 35}}, moved, nullptr, 0},
     };
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.what);
+        SolverSeam seam(cs.solver);
         Corrs c(cs.from, cs.to, 2, 2);
         tbxCorrespondences tc = c.get();
         float h[9];
         EXPECT_EQ(GeomHomographyFitf32_normalized(&tc, h), TEBRIX_EBADPARAM);
         for (float v : h) EXPECT_EQ(v, 0.0f);
+        EXPECT_EQ(g_solver_calls, cs.solver_calls);
     }
+    // The same seam passes a sound solution through: the identity of the
+    // normalised problem is the translation between the centroids.
+    SolverSeam seam(solve_identity);
+    Corrs c(kQuad, moved, 2, 2);
+    tbxCorrespondences tc = c.get();
+    float h[9];
+    ASSERT_EQ(GeomHomographyFitf32_normalized(&tc, h), TEBRIX_SUCCESS);
+    EXPECT_EQ(g_solver_calls, 1);
+    EXPECT_FLOAT_EQ(h[0], 1.0f);
+    EXPECT_FLOAT_EQ(h[4], 1.0f);
+    EXPECT_NEAR(h[2], 5.0f, 1e-4f);  // centroid of moved minus that of kQuad
+    EXPECT_NEAR(h[5], -3.0f, 1e-4f);
+    EXPECT_EQ(h[8], 1.0f);
 }
 
 TEST(HomographyFit, ApproxLog2) {

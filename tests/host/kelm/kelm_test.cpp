@@ -607,7 +607,8 @@ TEST_P(KelmYpxPool, ContendedHoldsNeverExceedThePool) {
     EXPECT_EQ(kelm_ypx_unlock(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Units, KelmYpxPool, ::testing::Values(1, 2, 4));
+INSTANTIATE_TEST_SUITE_P(Units, KelmYpxPool, ::testing::Values(1, 2, 4),
+                         [](const ::testing::TestParamInfo<int>& i) { return "Units" + std::to_string(i.param); });
 
 TEST(KelmYpx, UnitHeldAtThreadEndIsGivenBack) {
     KelmCounters counters;

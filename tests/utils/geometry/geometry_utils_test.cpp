@@ -91,6 +91,9 @@ TEST_F(GeometryTest, ActiveFrameRegionTable) {
         {"huge scale", 1920, 1080, {1e30f, 0, 0, 0, 1e30f, 0, 0, 0, 1}, {0, 0, 1919, 1079}},
         // Corners behind the projection or not finite: no region.
         {"w negative everywhere", 1920, 1080, {1, 0, 0, 0, 1, 0, 0, 0, -1}, empty},
+        // -I maps every corner onto itself through w = -1: only the w test
+        // keeps it from the whole frame.
+        {"minus identity", 1920, 1080, {-1, 0, 0, 0, -1, 0, 0, 0, -1}, empty},
         {"w negative at one corner", 1920, 1080, {1, 0, 0, 0, 1, 0, -0.001f, 0, 1}, empty},
         {"w zero at the origin", 1920, 1080, {1, 0, 0, 0, 1, 0, 0.001f, 0, 0}, empty},
         {"NaN element", 1920, 1080, {1, 0, nan, 0, 1, 0, 0, 0, 1}, empty},

@@ -587,6 +587,16 @@ TEST_F(PixelKernels, AccumulateLargeSumsExactly) {
         ArrayWrapper<unsigned char> w = s.wrap();
         EXPECT_EQ(accumulate(w), 4278190080u);
     }
+    // One half of the rows alone sums past 2^31 (2176 x 4096 x 255 =
+    // 2272788480), the other half is 0: partial sums are unsigned 32-bit.
+    for (bool top : {true, false}) {
+        SCOPED_TRACE(top ? "upper half" : "lower half");
+        VectorPlane s(4352, 4096, 4096);
+        s.fill(0);
+        for (int r = top ? 0 : 2176; r < (top ? 2176 : 4352); ++r) std::memset(s.row(r), 255, 4096);
+        ArrayWrapper<unsigned char> w = s.wrap();
+        EXPECT_EQ(accumulate(w), 2272788480u);
+    }
     for (int cols : {32896, 32897, 65536 + 300}) {
         VectorPlane s(3, cols, round_up_vector(cols));
         s.fill(255);
