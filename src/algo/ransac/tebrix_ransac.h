@@ -102,7 +102,7 @@ public:
                   tbxSize _frame_sz, int mv_block_size, unsigned int seed,
                   unsigned int ransac_search_window);
     /* Joins the workers first, then releases what they use. */
-    ~tebrix_ransac();
+    ~tebrix_ransac() override;
 
     tebrix_ransac(const tebrix_ransac&) = delete;
     tebrix_ransac& operator=(const tebrix_ransac&) = delete;

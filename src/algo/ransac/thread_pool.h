@@ -68,8 +68,9 @@ class thread_pool {
 public:
     /* Starts `num` workers (see above for failures). */
     explicit thread_pool(uint32_t num);
-    /* Stops and joins the started workers and releases what the pool made. */
-    ~thread_pool();
+    /* Stops and joins the started workers and releases what the pool made.
+     * Virtual: pools with workers of their own are deleted through it. */
+    virtual ~thread_pool();
 
     thread_pool(const thread_pool&) = delete;
     thread_pool& operator=(const thread_pool&) = delete;

@@ -222,7 +222,7 @@ private:
 
 class UnpackRun : public KernelRun {
 public:
-    UnpackRun(std::mt19937& rng, int rows, int cols, Strides strides) : rows_(rows), cols_(cols) {
+    UnpackRun(std::mt19937& rng, int rows, int cols, Strides strides) : cols_(cols) {
         const int half = cols / 2;
         src_ = std::make_unique<VectorPlane>(rows, cols, random_vector_stride(rng, cols));
         src_->fill_random(rng);
@@ -256,14 +256,14 @@ public:
     bool untouched() override { return u_->untouched() && v_->untouched(); }
 
 private:
-    int rows_, cols_;
+    int cols_;
     bool vector_ = true;
     std::unique_ptr<VectorPlane> src_, u_, v_;
 };
 
 class AccumulateRun : public KernelRun {
 public:
-    AccumulateRun(std::mt19937& rng, int rows, int cols) : rows_(rows), cols_(cols) {
+    AccumulateRun(std::mt19937& rng, int rows, int cols) {
         src_ = std::make_unique<VectorPlane>(rows, cols, random_vector_stride(rng, cols));
         src_->fill_random(rng);  // the padding too: it must not count
         want_ = oracle_sum(src_->data(), rows, cols, src_->stride());
@@ -281,7 +281,6 @@ public:
     bool untouched() override { return !ran_ || sum_ == 0; }
 
 private:
-    int rows_, cols_;
     std::unique_ptr<VectorPlane> src_;
     uint32_t want_ = 0, sum_ = 0;
     bool ran_ = false;
