@@ -275,11 +275,35 @@ struct HostThread {
 
 struct HostPool {
     std::mutex m;
-    std::vector<HostThread*> idle;  // last parked at the back
+    std::vector<HostThread*> idle;     // last parked at the back
+    std::vector<HostThread*> orphans;  // idle at a fork: parked in the parent only
 };
 
+HostPool& host_pool();
+
+// In the child of fork() only the forking thread runs: the parked host
+// threads stayed in the parent. The lock is held across the fork so the
+// child's copy is consistent, and the child moves the idle records aside
+// (kept reachable, never handed a body), so its bodies get new threads.
+void pool_before_fork() { host_pool().m.lock(); }
+void pool_after_fork_parent() { host_pool().m.unlock(); }
+void pool_after_fork_child() {
+    HostPool& p = host_pool();
+    try {
+        p.orphans.insert(p.orphans.end(), p.idle.begin(), p.idle.end());
+    } catch (...) {
+        // Without room the records are lost to the leak checker only.
+    }
+    p.idle.clear();
+    p.m.unlock();
+}
+
 HostPool& host_pool() {
-    static HostPool* p = new HostPool;
+    static HostPool* p = [] {
+        HostPool* pool = new HostPool;
+        (void)pthread_atfork(pool_before_fork, pool_after_fork_parent, pool_after_fork_child);
+        return pool;
+    }();
     return *p;
 }
 

@@ -711,6 +711,39 @@ TEST_P(KelmYpxPool, ContendedHoldsNeverExceedThePool) {
 
 INSTANTIATE_TEST_SUITE_P(Units, KelmYpxPool, ::testing::Values(1, 2, 4));
 
+// ThreadSanitizer ends a child of a multi-threaded fork that starts threads.
+#if !defined(__SANITIZE_THREAD__)
+// The child of fork() has none of the parent's parked host threads: its
+// bodies run on new ones, and the parent's stay in use.
+TEST(KelmThread, ChildOfForkStartsItsOwnHostThreads) {
+    kelm_thread_attr_t attr = joinable_attr();
+    kelm_thread_t tid = 0;
+    ASSERT_EQ(kelm_thread_create(&tid, &attr, [](void*) {}, nullptr), 0);
+    ASSERT_EQ(kelm_thread_join(tid, nullptr), 0);
+    for (int spin = 0; spin < 10000 && kelm_test_threads_parked() == 0; ++spin)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_GT(kelm_test_threads_parked(), 0);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(10);
+        int ok = kelm_test_threads_parked() == 0;
+        kelm_thread_t t = 0;
+        int status = -1;
+        ok = ok && kelm_thread_create(&t, &attr, [](void*) { kelm_thread_exit(7); }, nullptr) == 0;
+        ok = ok && kelm_thread_join(t, &status) == 0 && status == 7;
+        std::_Exit(ok ? 0 : 1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    ASSERT_EQ(kelm_thread_create(&tid, &attr, [](void*) {}, nullptr), 0);
+    EXPECT_EQ(kelm_thread_join(tid, nullptr), 0);
+}
+#endif
+
 // A caller that holds a unit while none is free and joins a body that
 // waits for one never returns (the two-worker kernels' precondition): the
 // join says so in one error line, and only then.
