@@ -2,16 +2,20 @@
 // and 50 % gross outliers: the estimator (one per frame: pool start, run,
 // join, as the stabilisation step uses it) against OpenCV's findHomography
 // with RANSAC, the same threshold, 50 iterations and confidence 0.99, on
-// the same valid correspondences. The counters give iterations and inliers.
+// the same valid correspondences. The counters give iterations and inliers,
+// and for the pool the split of its time (start, run, stop).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <vector>
 
 #include "../tests/algo/ransac/ransac_test_data.h"
+#include "kelm_test.h"
 #include "tebrix_ransac.h"
+#include "opencv_peer.h"
 
 namespace {
 
@@ -28,17 +32,50 @@ void BM_TebrixRansac(benchmark::State& state) {
     const ransac_test::Grid& g = grid_for(static_cast<int>(state.range(0)));
     uint32_t seed = 0x91AFB300u;
     double iters = 0, inliers = 0;
+    // The split of the time: pool start (construction), run, pool stop
+    // (destruction), in microseconds per estimation.
+    double tc = 0, tr = 0, td = 0;
     for (auto _ : state) {
+        uint64_t t0 = kelm_get_core_pcycles();
+        auto r = std::make_unique<tebrix_ransac>(g.src, g.dst, g.mask, std::vector<int>{}, g.valid, 50,
+                                                 0.99f, kThreshold, g.plane(), g.frame(), g.mv_block,
+                                                 seed, 64u);
+        uint64_t t1 = kelm_get_core_pcycles();
+        std::vector<float> m = r->run(0);
+        uint64_t t2 = kelm_get_core_pcycles();
+        benchmark::DoNotOptimize(m.data());
+        iters += r->num_iters_done;
+        inliers += r->max_num_inliers;
+        r.reset();
+        uint64_t t3 = kelm_get_core_pcycles();
+        tc += t1 - t0; tr += t2 - t1; td += t3 - t2;
+        seed = seed * 1664525u + 1013904223u;
+    }
+    state.counters["ctor_us"] = benchmark::Counter(tc / 1000, benchmark::Counter::kAvgIterations);
+    state.counters["run_us"] = benchmark::Counter(tr / 1000, benchmark::Counter::kAvgIterations);
+    state.counters["dtor_us"] = benchmark::Counter(td / 1000, benchmark::Counter::kAvgIterations);
+    state.counters["iters"] = benchmark::Counter(iters, benchmark::Counter::kAvgIterations);
+    state.counters["inliers"] = benchmark::Counter(inliers, benchmark::Counter::kAvgIterations);
+}
+
+// The same estimation with no worker started (creation refused through the
+// kelm knob): the iterations run on the calling thread, so the difference
+// to BM_TebrixRansac is what the pool's hand-offs cost or gain.
+void BM_TebrixRansacInline(benchmark::State& state) {
+    const ransac_test::Grid& g = grid_for(static_cast<int>(state.range(0)));
+    uint32_t seed = 0x91AFB300u;
+    double iters = 0;
+    for (auto _ : state) {
+        kelm_test_thread_fail_next(1000);
         tebrix_ransac r(g.src, g.dst, g.mask, {}, g.valid, 50, 0.99f, kThreshold, g.plane(),
                         g.frame(), g.mv_block, seed, 64u);
+        kelm_test_thread_fail_next(0);
         std::vector<float> m = r.run(0);
         benchmark::DoNotOptimize(m.data());
         iters += r.num_iters_done;
-        inliers += r.max_num_inliers;
         seed = seed * 1664525u + 1013904223u;
     }
     state.counters["iters"] = benchmark::Counter(iters, benchmark::Counter::kAvgIterations);
-    state.counters["inliers"] = benchmark::Counter(inliers, benchmark::Counter::kAvgIterations);
 }
 
 void BM_OpenCVFindHomography(benchmark::State& state) {
@@ -50,6 +87,8 @@ void BM_OpenCVFindHomography(benchmark::State& state) {
         dst.emplace_back(g.dst[k].x, g.dst[k].y);
     }
     double inliers = 0;
+    // findHomography's RANSAC runs on the calling thread whatever the count.
+    corvanta_bench::set_opencv_peer_threads(state, 1);
     for (auto _ : state) {
         std::vector<unsigned char> mask;
         cv::Mat H = cv::findHomography(src, dst, cv::RANSAC, kThreshold, mask, 50, 0.99);
@@ -62,4 +101,5 @@ void BM_OpenCVFindHomography(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TebrixRansac)->Arg(10)->Arg(30)->Arg(50)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TebrixRansacInline)->Arg(10)->Arg(30)->Arg(50)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OpenCVFindHomography)->Arg(10)->Arg(30)->Arg(50)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -472,12 +472,16 @@ void tebrix_ransac::worker(ransac_job_t* job) {
     src_set.reserve(static_cast<size_t>(min_sampling_set_size));
     dst_set.reserve(static_cast<size_t>(min_sampling_set_size));
 
+    thread_pool_spin_until(
+        [this, job] { return sample_turn.load(std::memory_order_acquire) == job->iter; },
+        kThreadPoolSpinPcycles);
     kelm_mutex_lock(&find_min_sample_lock);
     while (find_min_sample_iter != job->iter)
         kelm_cond_wait(&find_min_sample_cond, &find_min_sample_lock);
     job->res.weight = find_min_sampling_set(min_sampling_set_size, &src_set, &dst_set,
                                             &job->res.src_set_idx, find_min_sample_iter);
     ++find_min_sample_iter;
+    sample_turn.store(find_min_sample_iter, std::memory_order_release);
     kelm_cond_broadcast(&find_min_sample_cond);
     kelm_mutex_unlock(&find_min_sample_lock);
 
@@ -533,6 +537,7 @@ std::vector<float> tebrix_ransac::run(int mode) {
     int issue_limit = max_iters;
     int next = 0;
     int c = 0;
+    uint32_t collected = 0;  // jobs taken off the done queue
     auto end_of_examination = [&]() { return std::min(iter_cap, issue_limit); };
     auto new_job = [&](int n) -> ransac_job_t* {
         ransac_job_t* job = new (std::nothrow) ransac_job_t();
@@ -578,11 +583,13 @@ std::vector<float> tebrix_ransac::run(int mode) {
             ++c;
         }
         if (c >= end_of_examination()) break;
+        spin_for_done(collected);
         kelm_mutex_lock(&done_q_lock);
         while (done_q.empty()) kelm_cond_wait(&done_q_cond, &done_q_lock);
         while (!done_q.empty()) {
             ransac_job_t* job = done_q.front();
             done_q.pop();
+            ++collected;
             arrived[static_cast<size_t>(job->iter)] = true;
             issue();
         }

@@ -36,6 +36,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <atomic>
 #include <vector>
 
 #include "kelm.h"
@@ -162,6 +163,8 @@ public:
     kelm_mutex_t find_min_sample_lock;
     kelm_cond_t find_min_sample_cond;
     int find_min_sample_iter;
+    /* find_min_sample_iter for the waiters' spin (written under the lock). */
+    std::atomic<int> sample_turn{0};
     int iter_cap;
     int max_num_inliers;
     std::vector<float> best_model;

@@ -35,8 +35,10 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <new>
 #include <queue>
+#include <thread>
 
 #include "GenThread.h"
 #include "kelm.h"
@@ -62,6 +64,32 @@ bool thread_pool_start_worker(thread_info_t* info, uint32_t index,
 void thread_pool_join_worker(thread_info_t* info);
 /* Logs that none of `requested` workers started. */
 void thread_pool_log_no_workers(uint32_t requested);
+
+/* Spins until ready() holds or `budget` core pcycles have passed (true when
+ * it holds): pause first, then yielding the core. The pool's hand-offs
+ * usually complete within microseconds, and waking a thread blocked on a
+ * condition variable costs tens of them, so each blocking wait of a
+ * hand-off spins on an atomic mirror of its condition first. The blocking
+ * wait that follows is unchanged and decides. */
+template <typename Ready>
+inline bool thread_pool_spin_until(Ready ready, uint64_t budget) {
+    const uint64_t start = kelm_get_core_pcycles();
+    for (uint32_t round = 0; !ready(); ++round) {
+        const uint64_t spent = kelm_get_core_pcycles() - start;
+        if (spent >= budget) return false;
+        if (round < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+            for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    return true;
+}
+
+/* Spin budget of a hand-off wait, in core pcycles (nanoseconds on the host). */
+constexpr uint64_t kThreadPoolSpinPcycles = 100000;
 
 template <typename T>
 class thread_pool {
@@ -99,6 +127,13 @@ public:
     bool no_threads_started() const { return num_started == 0; }
     /* Sets the destroy flag, wakes and joins the started workers (once). */
     void stop_threads();
+    /* The owner, ahead of its blocking wait for done jobs: spins while no
+     * more than `collected` jobs have been put on the done queue. */
+    void spin_for_done(uint32_t collected) {
+        thread_pool_spin_until(
+            [this, collected] { return jobs_done.load(std::memory_order_acquire) != collected; },
+            kThreadPoolSpinPcycles);
+    }
 
     kelm_mutex_t done_q_lock;
     kelm_cond_t done_q_cond;
@@ -115,6 +150,13 @@ public:
 
 private:
     bool joined_ = false;
+    /* Mirrors for the spins: jobs queued, taken and put on the done queue
+     * since the start, and the destroy flag; each written under the lock of
+     * what it mirrors. */
+    std::atomic<uint32_t> jobs_posted{0};
+    std::atomic<uint32_t> jobs_taken{0};
+    std::atomic<uint32_t> jobs_done{0};
+    std::atomic<bool> destroy_hint{false};
 };
 
 template <typename T>
@@ -147,6 +189,7 @@ void thread_pool<T>::stop_threads() {
     joined_ = true;
     kelm_mutex_lock(&job_q_lock);
     b_destroy_pool = true;
+    destroy_hint.store(true, std::memory_order_release);
     kelm_cond_broadcast(&job_q_cond);
     kelm_mutex_unlock(&job_q_lock);
     if (thread_info != nullptr) {
@@ -170,12 +213,19 @@ template <typename T>
 void thread_pool<T>::insert_job(T job) {
     kelm_mutex_lock(&job_q_lock);
     job_q.push(job);
+    jobs_posted.fetch_add(1, std::memory_order_release);
     kelm_cond_signal(&job_q_cond);
     kelm_mutex_unlock(&job_q_lock);
 }
 
 template <typename T>
 bool thread_pool<T>::check_jobs(T* p_job) {
+    thread_pool_spin_until(
+        [this] {
+            return jobs_posted.load(std::memory_order_acquire) != jobs_taken.load(std::memory_order_acquire) ||
+                   destroy_hint.load(std::memory_order_acquire);
+        },
+        kThreadPoolSpinPcycles);
     kelm_mutex_lock(&job_q_lock);
     while (job_q.empty()) {
         if (b_destroy_pool) {
@@ -190,6 +240,7 @@ bool thread_pool<T>::check_jobs(T* p_job) {
     }
     *p_job = job_q.front();
     job_q.pop();
+    jobs_taken.fetch_add(1, std::memory_order_release);
     kelm_mutex_lock(&stat_lock);
     ++threads_in_use;
     kelm_mutex_unlock(&stat_lock);
@@ -202,6 +253,7 @@ void thread_pool<T>::load_job(T job) {
     worker(job);
     kelm_mutex_lock(&done_q_lock);
     done_q.push(job);
+    jobs_done.fetch_add(1, std::memory_order_release);
     kelm_cond_signal(&done_q_cond);
     kelm_mutex_lock(&stat_lock);
     --threads_in_use;
