@@ -40,42 +40,93 @@ int skip_zero_words(const unsigned char* m, int c, int width) {
     return c;
 }
 
+// One bit per pixel of a mask row, set where the byte is not 0: lets the
+// labelling find the runs of a row without a branch per pixel.
+class RowBits {
+public:
+    explicit RowBits(int width) : width_(width), words_((static_cast<size_t>(width) + 63) / 64 + 1, 0) {}
+
+    void load(const unsigned char* m) {
+        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+        constexpr uint64_t kHigh = 0x8080808080808080ull;
+        constexpr uint64_t kGather = 0x0102040810204080ull;  // bit 8k to bit 56 + k
+        int c = 0;
+        for (size_t w = 0; c + 64 <= width_; ++w, c += 64) {
+            uint64_t bits = 0;
+            for (int k = 0; k < 8; ++k) {
+                uint64_t v;
+                std::memcpy(&v, m + c + 8 * k, sizeof(v));
+                const uint64_t nz = (((v & kLow7) + kLow7) | v) & kHigh;
+                bits |= ((nz >> 7) * kGather >> 56) << (8 * k);
+            }
+            words_[w] = bits;
+        }
+        if (c < width_) {
+            uint64_t bits = 0;
+            for (int k = 0; c + k < width_; ++k) bits |= static_cast<uint64_t>(m[c + k] != 0) << k;
+            words_[static_cast<size_t>(c) / 64] = bits;
+        }
+    }
+
+    // The first column at or after c whose bit is `set`, or the width.
+    template <bool set>
+    int next(int c) const {
+        if (c >= width_) return width_;
+        size_t w = static_cast<size_t>(c) / 64;
+        uint64_t word = (set ? words_[w] : ~words_[w]) & (~uint64_t{0} << (c % 64));
+        while (word == 0) {
+            if (++w * 64 >= static_cast<size_t>(width_)) return width_;
+            word = set ? words_[w] : ~words_[w];
+        }
+        const int found = static_cast<int>(w * 64) + __builtin_ctzll(word);
+        return found < width_ ? found : width_;
+    }
+
+private:
+    int width_;
+    std::vector<uint64_t> words_;
+};
+
 // The labelling pass: every non-zero pixel of `mask` gets a provisional
 // label in `labels` (same rows and columns), set 0 being the background.
 // A pixel takes the smaller of its upper and left labels (not its root)
-// and joins the two; with neither it opens a new set.
+// and joins the two; with neither it opens a new set. The loop goes from
+// run to run of non-zero pixels (the left label of a run's first pixel is
+// 0, of every other one not 0); the unions are exactly those of the rule
+// above, in raster order.
 template <class UF>
 int label_pass(const Mask& mask, const Labels& labels, UF& uf) {
     labels.fill(0, true, true);  // falls back to a plain fill when the unit is refused
     if (uf.make_set() != 0) return full_status(uf);
     const int width = mask.cols();
+    RowBits bits(width);
     for (int r = 0; r < mask.rows(); ++r) {
-        const unsigned char* const m = mask.array(r);
         int32_t* const lab = labels.array(r);
         const int32_t* const up_row = r > 0 ? labels.array(r - 1) : nullptr;
-        int32_t left = 0;
-        for (int c = 0; c < width;) {
-            if (m[c] == 0) {
-                left = 0;
-                c = skip_zero_words(m, c + 1, width);
+        bits.load(mask.array(r));
+        for (int c = bits.next<true>(0); c < width; c = bits.next<true>(c)) {
+            const int end = bits.next<false>(c + 1);
+            int32_t left = up_row != nullptr ? up_row[c] : 0;
+            if (left == 0) {
+                left = uf.make_set();
+                if (left < 0) return full_status(uf);
+            }
+            lab[c++] = left;
+            if (up_row == nullptr) {
+                for (; c < end; ++c) lab[c] = left;
                 continue;
             }
-            const int32_t up = up_row != nullptr ? up_row[c] : 0;
-            const int32_t lo = up < left ? up : left;
-            const int32_t hi = up < left ? left : up;
-            int32_t label;
-            if (lo != 0) {
-                uf.join(lo, hi);  // both are sets of this pass: cannot fail
-                label = lo;
-            } else if (hi != 0) {
-                label = hi;
-            } else {
-                label = uf.make_set();
-                if (label < 0) return full_status(uf);
+            for (; c < end; ++c) {
+                const int32_t up = up_row[c];
+                if (up == left) {
+                    uf.join_same(left);
+                } else if (up != 0) {
+                    const int32_t lo = up < left ? up : left;
+                    uf.template join<false>(lo, up < left ? left : up);
+                    left = lo;
+                }
+                lab[c] = left;
             }
-            lab[c] = label;
-            left = label;
-            ++c;
         }
     }
     return CORVANTA_DSP_OK;

@@ -52,22 +52,26 @@ protected:
 template <typename Derived>
 class UnionFindOps {
 public:
+    /* With Checked false the caller vouches that x and every parent are
+     * sets and that there is no cycle (sets this pass made itself). */
+    template <bool Checked = true>
     int find(int x) {
         int32_t* const equiv = self().parents();
         const uint32_t n = self().count();
-        if (static_cast<uint32_t>(x) >= n) return -1;
+        if (Checked && static_cast<uint32_t>(x) >= n) return -1;
         for (uint32_t steps = 0;; ++steps) {
             const int32_t p = equiv[x];
             if (p == x) return x;
-            if (static_cast<uint32_t>(p) >= n || steps == n) return -1;
+            if (Checked && (static_cast<uint32_t>(p) >= n || steps == n)) return -1;
             equiv[x] = equiv[p];
             x = p;
         }
     }
 
+    template <bool Checked = true>
     int join(int a, int b) {
-        const int r1 = find(a);
-        const int r2 = find(b);
+        const int r1 = find<Checked>(a);
+        const int r2 = find<Checked>(b);
         if (r1 < 0 || r2 < 0) return 1;
         if (r1 == r2) return 0;
         int32_t* const equiv = self().parents();
@@ -80,6 +84,14 @@ public:
         sizes[parent] = static_cast<int32_t>(static_cast<uint32_t>(sizes[parent]) +
                                              static_cast<uint32_t>(sizes[child]));
         return 0;
+    }
+
+    /* join(x, x), unchecked: all it does is the path splitting of its two
+     * finds, which changes nothing while x or its parent is a root. */
+    void join_same(int x) {
+        const int32_t* const equiv = self().parents();
+        const int32_t p = equiv[x];
+        if (p != x && equiv[p] != p) join<false>(x, x);
     }
 
     /* A new singleton set; its index, or -1 when the storage is full. */

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -290,6 +291,77 @@ TEST(BlobLabelling, UShapeStoresProvisionalLabelsAndMergedSets) {
     EXPECT_EQ(s.max_sets, 4u);
     EXPECT_EQ(s.equiv, (std::vector<int32_t>{0, 2, 2}));
     EXPECT_EQ(s.sizes, (std::vector<int32_t>{1, 1, 2}));
+}
+
+// The labelling rule read literally: raster order, one join per pixel
+// with two non-zero neighbours, path splitting in every find.
+struct LiteralLabelling {
+    std::vector<int32_t> labels, equiv, sizes;
+    int find(int x) {
+        while (equiv[x] != x) {
+            const int p = equiv[x];
+            equiv[x] = equiv[p];
+            x = p;
+        }
+        return x;
+    }
+    void join(int a, int b) {
+        const int r1 = find(a), r2 = find(b);
+        if (r1 == r2) return;
+        if (sizes[r1] < sizes[r2]) {
+            equiv[r2] = r1;
+            sizes[r1] += sizes[r2];
+        } else {
+            equiv[r1] = r2;
+            sizes[r2] += sizes[r1];
+        }
+    }
+    int make_set() {
+        equiv.push_back(static_cast<int32_t>(equiv.size()));
+        sizes.push_back(1);
+        return static_cast<int>(equiv.size()) - 1;
+    }
+    explicit LiteralLabelling(const Mask& m) : labels(static_cast<size_t>(m.rows()) * m.cols(), 0) {
+        make_set();
+        const int w = m.cols();
+        for (int r = 0; r < m.rows(); ++r)
+            for (int c = 0; c < w; ++c) {
+                if (m.at(r, c) == 0) continue;
+                const int up = r > 0 ? labels[(r - 1) * w + c] : 0;
+                const int left = c > 0 ? labels[r * w + c - 1] : 0;
+                const int lo = std::min(up, left), hi = std::max(up, left);
+                int l;
+                if (lo != 0) {
+                    join(lo, hi);
+                    l = lo;
+                } else if (hi != 0) {
+                    l = hi;
+                } else {
+                    l = make_set();
+                }
+                labels[r * w + c] = l;
+            }
+    }
+};
+
+// The stored labels, parents and sizes are exactly those of the rule.
+TEST_P(BlobOracle, StoresTheLiteralLabelling) {
+    const OracleCase& k = GetParam();
+    for (uint32_t seed = 11; seed <= 13; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937 rng = corvanta_test::make_rng(seed);
+        const Mask src = make_source(k, rng);
+        const LiteralLabelling ref(src);
+        Metadata md(k.cols, k.rows);
+        ASSERT_EQ(ConnCompSeg::get_blobs_metadata(src, md.data(), md.size), kOk);
+        const ArrayWrapper<int> labels = md.view().get_label_mask();
+        for (int r = 0; r < k.rows; ++r)
+            ASSERT_EQ(std::memcmp(labels.array(r), &ref.labels[static_cast<size_t>(r) * k.cols], 4 * k.cols), 0)
+                << "row " << r;
+        const StoredSets sets = stored_sets(md);
+        EXPECT_EQ(sets.equiv, ref.equiv);
+        EXPECT_EQ(sets.sizes, ref.sizes);
+    }
 }
 
 TEST(BlobLabelling, RefusedVectorUnitStillClearsTheLabels) {
@@ -725,35 +797,41 @@ struct Corruption {
 class BlobCorruption : public ::testing::TestWithParam<Corruption> {};
 
 // Whatever a caller's buffer holds, a query reads and writes only inside
-// it (its end touches a PROT_NONE page) and answers an error. The kept
-// query does not write the buffer.
+// it and answers as the table says. Each query runs on a buffer whose end
+// touches a PROT_NONE page and on an exact heap block (which the address
+// sanitizer guards on both sides). The kept query does not write the
+// buffer.
 TEST_P(BlobCorruption, NeverLeavesTheBuffer) {
     const Corruption& k = GetParam();
     TwoSquares t;
     ASSERT_EQ(ConnCompSeg::get_blobs_metadata(t.src, t.md.data(), t.md.size), kOk);
     ASSERT_EQ(stored_sets(t.md).num_sets, 3u);
     ASSERT_EQ(stored_sets(t.md).max_sets, Layout::max_sets);
-    GuardedBuffer buf(t.md.size);
-    for (bool in_place : {false, true}) {
-        SCOPED_TRACE(in_place ? "in place" : "kept");
-        std::memcpy(buf.data(), t.md.data(), t.md.size);
-        for (const auto& w : k.writes) std::memcpy(buf.data() + w.first, &w.second, 4);
-        const std::vector<uint8_t> before(buf.data(), buf.data() + t.md.size);
-        Mask blob = make_mask(20, 30, 128, 0x33);
-        const int status = ConnCompSeg::get_blobs(t.left_guide, buf.data(), t.md.size, in_place, blob);
-        EXPECT_EQ(status, in_place ? k.in_place_status : k.kept_status);
-        EXPECT_TRUE(buf.slack_intact());
-        if (status == kOk && k.oracle) {
-            EXPECT_TRUE(same_pixels(blob, oracle_blobs(t.src, t.left_guide)));
-        } else if (status == kOk) {
-            EXPECT_FALSE(all_bytes(blob, 0x33));
-        } else {
-            EXPECT_TRUE(all_bytes(blob, 0x33) || all_bytes(blob, 0));
-        }
-        if (!in_place) {
-            EXPECT_EQ(std::vector<uint8_t>(buf.data(), buf.data() + t.md.size), before);
+    GuardedBuffer guarded(t.md.size);
+    std::vector<uint8_t> heap(t.md.size);
+    for (uint8_t* buf : {guarded.data(), heap.data()}) {
+        for (bool in_place : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (in_place ? "in place" : "kept")
+                                              << (buf == heap.data() ? ", heap" : ", guarded"));
+            std::memcpy(buf, t.md.data(), t.md.size);
+            for (const auto& w : k.writes) std::memcpy(buf + w.first, &w.second, 4);
+            const std::vector<uint8_t> before(buf, buf + t.md.size);
+            Mask blob = make_mask(20, 30, 128, 0x33);
+            const int status = ConnCompSeg::get_blobs(t.left_guide, buf, t.md.size, in_place, blob);
+            EXPECT_EQ(status, in_place ? k.in_place_status : k.kept_status);
+            if (status == kOk && k.oracle) {
+                EXPECT_TRUE(same_pixels(blob, oracle_blobs(t.src, t.left_guide)));
+            } else if (status == kOk) {
+                EXPECT_FALSE(all_bytes(blob, 0x33));
+            } else {
+                EXPECT_TRUE(all_bytes(blob, 0x33) || all_bytes(blob, 0));
+            }
+            if (!in_place) {
+                EXPECT_EQ(std::vector<uint8_t>(buf, buf + t.md.size), before);
+            }
         }
     }
+    EXPECT_TRUE(guarded.slack_intact());
 }
 
 // The left square holds label 1, the right one label 2 (sets 0 to 2).
