@@ -27,6 +27,7 @@
 #include "array_wrapper.h"
 #include "kelm.h"
 #include "pixel_kernels.h"
+#include "opencv_peer.h"
 
 namespace {
 
@@ -70,9 +71,6 @@ Data& data(int w, int h) {
     if (!slot) slot = std::make_unique<Data>(w, h);
     return *slot;
 }
-
-// OpenCV on one thread, as the one-thread forms.
-const bool kOpenCvOneThread = (cv::setNumThreads(1), true);
 
 // ---- two threads that are already running ---------------------------------------
 
@@ -340,8 +338,9 @@ void BM_Scalar(benchmark::State& state, K k) {
 }
 
 void BM_OpenCV(benchmark::State& state, K k) {
-    (void)kOpenCvOneThread;
     Data& s = data(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    // OpenCV on one thread, as the one-thread forms.
+    corvanta_bench::set_opencv_peer_threads(state, 1);
     for (auto _ : state) {
         opencv(k, s);
         benchmark::ClobberMemory();

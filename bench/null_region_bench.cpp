@@ -11,6 +11,7 @@
 
 #include "array_wrapper.h"
 #include "insert_null_region.h"
+#include "opencv_peer.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ void BM_MatSetToBars(benchmark::State& state) {
     Frame& f = frame();
     const tbxRect r = region(static_cast<int>(state.range(0)));
     const tbxRect c = get_active_region_chroma(r);
+    corvanta_bench::set_opencv_peer_threads(state, 1);
     for (auto _ : state) {
         mat_bars(f.luma_mat, r, 0);
         mat_bars(f.chroma_mat, c, 128);

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "array_wrapper.h"
+#include "opencv_peer.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ void BM_PlaneCloneBytes(benchmark::State& state) {
 
 void BM_MatClone(benchmark::State& state) {
     Planes& p = planes();
+    corvanta_bench::set_opencv_peer_threads(state, 1);
     for (auto _ : state) {
         cv::Mat c = p.src_mat.clone();
         benchmark::DoNotOptimize(c.data);
@@ -66,6 +68,7 @@ void BM_PlaneCopyBytes(benchmark::State& state) {
 
 void BM_MatCopyTo(benchmark::State& state) {
     Planes& p = planes();
+    corvanta_bench::set_opencv_peer_threads(state, 1);
     for (auto _ : state) {
         p.src_mat.copyTo(p.dst_mat);
         benchmark::ClobberMemory();
@@ -86,6 +89,7 @@ void BM_PlaneFill(benchmark::State& state) {
 void BM_MatSetTo(benchmark::State& state) {
     Planes& p = planes();
     unsigned char v = 0;
+    corvanta_bench::set_opencv_peer_threads(state, 1);
     for (auto _ : state) {
         p.dst_mat.setTo(cv::Scalar(++v));
         benchmark::ClobberMemory();

@@ -12,6 +12,7 @@
 
 #include "../tests/algo/ransac/ransac_test_data.h"
 #include "tebrix_ransac.h"
+#include "opencv_peer.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ void BM_OpenCVFindHomography(benchmark::State& state) {
         dst.emplace_back(g.dst[k].x, g.dst[k].y);
     }
     double inliers = 0;
+    // findHomography's RANSAC runs on the calling thread whatever the count.
+    corvanta_bench::set_opencv_peer_threads(state, 1);
     for (auto _ : state) {
         std::vector<unsigned char> mask;
         cv::Mat H = cv::findHomography(src, dst, cv::RANSAC, kThreshold, mask, 50, 0.99);

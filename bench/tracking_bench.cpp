@@ -17,6 +17,7 @@
 #include "features_motion_vectors.h"
 #include "geometry_utils.h"
 #include "tebrix_LK_OF.h"
+#include "opencv_peer.h"
 
 namespace {
 
@@ -121,14 +122,12 @@ void BM_TrackForwardBackward_opencv(benchmark::State& state) {
     const cv::Size win(s.P.window_size, s.P.window_size);
     const cv::TermCriteria crit(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, s.P.num_of_iterations, 0.0009);
     const int max_level = s.P.num_pyr_levels_OF - first - 1;
-    const int threads = cv::getNumThreads();
-    cv::setNumThreads(2);
+    corvanta_bench::set_opencv_peer_threads(state, 2);
     for (auto _ : state) {
         cv::calcOpticalFlowPyrLK(ref, cur, pts, fwd, st_f, err, win, max_level, crit);
         cv::calcOpticalFlowPyrLK(cur, ref, fwd, bwd, st_b, err, win, max_level, crit);
         benchmark::DoNotOptimize(bwd.data());
     }
-    cv::setNumThreads(threads);
     state.counters["points"] = s.count;
 }
 BENCHMARK(BM_TrackForwardBackward_opencv)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -27,6 +27,7 @@
 #include "warp_model.h"
 #include "warp_tile_kernels.h"
 #include "ypx_rectangle_copy.h"
+#include "opencv_peer.h"
 
 namespace {
 
@@ -106,8 +107,6 @@ cv::Mat as_mat(const ArrayWrapper<unsigned char>& p, int type, int cols) {
 void BM_OpenCvWarpPerspective(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const int threads = static_cast<int>(state.range(2));
-    const int saved = cv::getNumThreads();
-    cv::setNumThreads(threads);
     Nv12 src(w, h), dst(w, h);
     src.randomize(1);
     const cv::Matx33d HL(kTransform[0], kTransform[1], kTransform[2], kTransform[3], kTransform[4],
@@ -115,6 +114,7 @@ void BM_OpenCvWarpPerspective(benchmark::State& state) {
     const cv::Matx33d HC = chroma_transform();
     cv::Mat sl = as_mat(src.luma, CV_8UC1, w), dl = as_mat(dst.luma, CV_8UC1, w);
     cv::Mat sc = as_mat(src.chroma, CV_8UC2, w / 2), dc = as_mat(dst.chroma, CV_8UC2, w / 2);
+    corvanta_bench::set_opencv_peer_threads(state, threads);
     for (auto _ : state) {
         cv::warpPerspective(sl, dl, HL, dl.size(), cv::INTER_CUBIC | cv::WARP_INVERSE_MAP,
                             cv::BORDER_REPLICATE);
@@ -124,7 +124,6 @@ void BM_OpenCvWarpPerspective(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     set_counters(state, w, h);
-    cv::setNumThreads(saved);
 }
 
 void BM_MeshWarpReference(benchmark::State& state) {

@@ -21,6 +21,7 @@
 #include <opencv2/core.hpp>
 
 #include "ypx.h"
+#include "opencv_peer.h"
 
 namespace {
 
@@ -48,7 +49,6 @@ struct Planes {
     cv::Mat md2_half{kHeight, kWidth / 2, CV_8UC1, d2.p};
 
     Planes() {
-        cv::setNumThreads(0);
         std::mt19937 rng(7);
         for (size_t i = 0; i < kBytes; ++i) {
             a.p[i] = static_cast<uint8_t>(rng());
@@ -92,6 +92,7 @@ void bench_binary(benchmark::State& state, Op op) {
 template <typename Fn>
 void bench_cv(benchmark::State& state, Fn fn) {
     Planes& p = planes();
+    corvanta_bench::set_opencv_peer_threads(state, 1);
     for (auto _ : state) {
         fn(p);
         benchmark::ClobberMemory();

@@ -21,6 +21,17 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 if (NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif ()
+# The default build is the fast one with debug info kept: RelWithDebInfo
+# at -O3 (CMake's own RelWithDebInfo is -O2, which costs the vector code
+# up to three times its speed). Sanitizer builds stay at -O2: they are not
+# measured, and GCC 12 gives false maybe-uninitialized warnings with the
+# sanitizers at -O3.
+if (NOT CORVANTA_SANITIZE)
+  foreach (_lang C CXX)
+    string(REPLACE "-O2" "-O3" CMAKE_${_lang}_FLAGS_RELWITHDEBINFO
+           "${CMAKE_${_lang}_FLAGS_RELWITHDEBINFO}")
+  endforeach ()
+endif ()
 
 add_library(corvanta_flags INTERFACE)
 add_library(corvanta::flags ALIAS corvanta_flags)

@@ -1,10 +1,12 @@
-// kelm on the host: threads over pthreads, mutexes and condition variables,
-// the YPX vector-unit pool, a steady cycle counter and a counting cache
-// clean. The semantics and test knobs are described in host/README.md.
+// kelm on the host: threads from a pool of parked host threads, mutexes and
+// condition variables over pthreads, the YPX vector-unit pool, a steady
+// cycle counter and a counting cache clean. The semantics and test knobs
+// are described in host/README.md.
 //
 // Every piece of shared state lives in a heap object that is created on
-// first use and never destroyed, so detached threads and thread-exit hooks
-// that still run while the process shuts down never meet a destroyed lock.
+// first use and never destroyed, so parked threads, detached bodies and
+// thread-exit hooks that still run while the process shuts down never meet
+// a destroyed lock.
 
 #include "kelm.h"
 #include "kelm_test.h"
@@ -20,8 +22,12 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
+#include <sched.h>
 #include <unistd.h>
+
+#include "vek.h"
 
 namespace {
 
@@ -40,104 +46,35 @@ bool take_injection(std::atomic<int>& pending) {
     return false;
 }
 
-// ---- threads -------------------------------------------------------------
-
-// Host stacks are at least this large whatever the caller hands in: host
-// libraries and the sanitizers need far more than the DSP's small stacks.
-constexpr size_t kMinStack = size_t{1} << 20;
-
-struct ThreadEntry {
-    pthread_t handle{};
-    bool have_handle = false;  // handle is valid (set once pthread_create succeeded)
-    bool created = false;      // started by kelm_thread_create (not an adopted thread)
-    bool detached = false;
-    bool finished = false;     // the body has ended (detached-state bookkeeping)
-    bool joining = false;      // a join is waiting on it
-    unsigned short priority = KELM_THREAD_DEFAULT_PRIORITY;
-    char name[KELM_THREAD_NAME_LEN] = {};
-};
-
-struct ThreadTable {
-    std::mutex m;
-    std::unordered_map<kelm_thread_t, ThreadEntry> entries;
-    kelm_thread_t next_id = 1;  // 0 is never an id
-    std::atomic<int> fail_next{0};
-    std::atomic<int> created{0};
-
-    // Caller holds m. Returns a fresh id that no live entry uses.
-    kelm_thread_t allocate_id() {
-        for (;;) {
-            kelm_thread_t id = next_id++;
-            if (next_id == 0) next_id = 1;
-            if (id != 0 && entries.find(id) == entries.end()) return id;
-        }
-    }
-};
-
-ThreadTable& threads() {
-    static ThreadTable* t = new ThreadTable;
-    return *t;
+uint64_t now_ns() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
-// The calling thread's id, 0 until it has one. A thread that kelm did not
-// start (main, a std::thread) is adopted on its first kelm_thread_get_id
-// and its entry is retired when it ends.
-struct SelfId {
-    kelm_thread_t id = 0;
-    bool adopted = false;
-    ~SelfId() {
-        if (adopted && id != 0) {
-            ThreadTable& t = threads();
-            std::lock_guard<std::mutex> lk(t.m);
-            t.entries.erase(id);
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Spins until done() holds or `budget_ns` has passed; true when it holds.
+// After the first few microseconds each round also yields the core, so a
+// spinning thread on a busy machine does not keep the thread it waits for
+// (or anyone else) off it.
+template <typename Done>
+bool spin_until(Done done, uint64_t budget_ns) {
+    constexpr uint64_t kPureSpinNs = 5000;
+    const uint64_t start = now_ns();
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (done()) return true;
+            cpu_relax();
         }
+        const uint64_t spent = now_ns() - start;
+        if (spent >= budget_ns) return done();
+        if (spent >= kPureSpinNs) sched_yield();
     }
-};
-thread_local SelfId t_self;
-
-struct StartRecord {
-    kelm_thread_entry_t entry;
-    void* arg;
-    kelm_thread_t id;
-    char name[KELM_THREAD_NAME_LEN];
-};
-
-// Runs when a kelm thread's body has ended, by returning or through
-// kelm_thread_exit (pthread_exit unwinds the stack and runs destructors):
-// a detached thread retires its own entry; a joinable one is marked
-// finished and keeps its entry until it is joined.
-struct EndOfThread {
-    kelm_thread_t id;
-    ~EndOfThread() {
-        ThreadTable& t = threads();
-        std::lock_guard<std::mutex> lk(t.m);
-        auto it = t.entries.find(id);
-        if (it == t.entries.end()) return;
-        if (it->second.detached)
-            t.entries.erase(it);
-        else
-            it->second.finished = true;
-    }
-};
-
-void* kelm_thread_start(void* p) {
-    StartRecord* rec = static_cast<StartRecord*>(p);
-    kelm_thread_entry_t entry = rec->entry;
-    void* arg = rec->arg;
-    kelm_thread_t id = rec->id;
-    char name[KELM_THREAD_NAME_LEN];
-    std::memcpy(name, rec->name, sizeof name);
-    delete rec;
-
-    t_self.id = id;
-    t_self.adopted = false;
-    if (name[0] != '\0') (void)pthread_setname_np(pthread_self(), name);
-
-    EndOfThread end{id};
-    entry(arg);
-    // A body that returns ends with status 0; kelm_thread_exit carries its
-    // own status out through pthread_exit.
-    return nullptr;
 }
 
 // ---- YPX vector-unit pool -----------------------------------------------
@@ -188,21 +125,32 @@ YpxPool& ypx() {
 // The calling thread's hold. A thread that ends while it still holds a
 // unit gives it back here, so one faulty thread cannot shrink the pool for
 // the rest of the process; the event is counted.
+// A kelm thread's body that ends holding a unit gives it back the same way
+// (ypx_give_back_at_end), as its host thread goes on parked.
+void ypx_give_back_at_end(bool& held) {
+    if (!held) return;
+    YpxPool& p = ypx();
+    {
+        std::lock_guard<std::mutex> lk(p.m);
+        --p.held;
+        ++p.exit_releases;
+    }
+    held = false;
+    p.freed.notify_all();
+}
+
 struct YpxHold {
     bool held = false;
-    ~YpxHold() {
-        if (!held) return;
-        YpxPool& p = ypx();
-        {
-            std::lock_guard<std::mutex> lk(p.m);
-            --p.held;
-            ++p.exit_releases;
-        }
-        held = false;
-        p.freed.notify_all();
-    }
+    ~YpxHold() { ypx_give_back_at_end(held); }
 };
 thread_local YpxHold t_ypx;
+
+// True when every unit is held.
+bool ypx_none_free() {
+    YpxPool& p = ypx();
+    std::lock_guard<std::mutex> lk(p.m);
+    return p.held >= p.unit_count();
+}
 
 int ypx_acquire(int mode, bool wait) {
     YpxPool& p = ypx();
@@ -222,6 +170,266 @@ int ypx_acquire(int mode, bool wait) {
     ++p.grants;
     t_ypx.held = true;
     return 0;
+}
+
+// ---- threads -------------------------------------------------------------
+//
+// A kelm thread is a body run on a parked host thread: kelm_thread_create
+// hands the body to an idle one (or starts a new one), and the host thread
+// goes back to the idle list when the body has ended. Starting a host thread
+// costs tens of microseconds; handing a body to a parked one costs about
+// one. Up to kMaxParked idle threads are kept; more end with their body.
+
+// Host stacks are at least this large whatever the caller hands in: host
+// libraries and the sanitizers need far more than the DSP's small stacks.
+constexpr size_t kMinStack = size_t{1} << 20;
+constexpr size_t kMaxParked = 16;
+// An idle host thread spins this long for its next body before it blocks,
+// and a join spins this long for the body's end before it blocks: waking
+// a blocked thread costs tens of microseconds on an idle core, more than
+// most per-call bodies of the library take. In nanoseconds.
+constexpr uint64_t kParkSpinNs = 100000;
+constexpr uint64_t kJoinSpinNs = 200000;
+
+// One kelm thread id, from its creation to its join (or, detached, to the
+// end of its body).
+struct ThreadEntry {
+    bool created = false;   // started by kelm_thread_create (not an adopted thread)
+    bool detached = false;
+    bool finished = false;  // the body has ended (under the table's lock)
+    bool joining = false;   // a join is waiting on it
+    std::atomic<bool> done{false};  // `finished`, for a join's spin
+    int status = 0;
+    unsigned short priority = KELM_THREAD_DEFAULT_PRIORITY;
+    char name[KELM_THREAD_NAME_LEN] = {};
+    std::condition_variable ended;  // waited on with the table's lock
+};
+
+struct ThreadTable {
+    std::mutex m;
+    std::unordered_map<kelm_thread_t, ThreadEntry> entries;
+    kelm_thread_t next_id = 1;  // 0 is never an id
+    std::atomic<int> fail_next{0};
+    std::atomic<int> created{0};
+
+    // Caller holds m. Adds an entry under a fresh id that no live entry
+    // uses; null when the table cannot grow.
+    ThreadEntry* add(kelm_thread_t* id_out) {
+        for (;;) {
+            kelm_thread_t id = next_id++;
+            if (next_id == 0) next_id = 1;
+            if (id == 0 || entries.find(id) != entries.end()) continue;
+            try {
+                ThreadEntry* e = &entries.try_emplace(id).first->second;
+                *id_out = id;
+                return e;
+            } catch (...) {
+                return nullptr;
+            }
+        }
+    }
+};
+
+ThreadTable& threads() {
+    static ThreadTable* t = new ThreadTable;
+    return *t;
+}
+
+// The calling thread's id, 0 until it has one. A thread that kelm did not
+// start (main, a std::thread) is adopted on its first kelm_thread_get_id
+// and its entry is retired when it ends. A parked host thread has the id of
+// the body it runs, 0 between bodies.
+struct SelfId {
+    kelm_thread_t id = 0;
+    bool adopted = false;
+    bool in_body = false;  // a kelm thread's body runs on this host thread
+    ~SelfId() {
+        if (adopted && id != 0) {
+            ThreadTable& t = threads();
+            std::lock_guard<std::mutex> lk(t.m);
+            t.entries.erase(id);
+        }
+    }
+};
+thread_local SelfId t_self;
+
+// kelm_thread_exit on a kelm thread: unwinds the body's frames to its host
+// thread's loop, which carries the status to the join.
+struct BodyExit {
+    int status;
+};
+
+// One host thread, parked between bodies. The body fields are written by
+// the creator while the thread is idle (taken from the idle list, so the
+// thread reads none of them) and read by the thread after it sees `posted`.
+struct HostThread {
+    size_t stack_size = 0;
+    std::mutex m;
+    std::condition_variable wake;
+    std::atomic<bool> posted{false};
+    kelm_thread_entry_t entry = nullptr;
+    void* arg = nullptr;
+    kelm_thread_t id = 0;
+    char name[KELM_THREAD_NAME_LEN] = {};
+};
+
+struct HostPool {
+    std::mutex m;
+    std::vector<HostThread*> idle;  // last parked at the back
+};
+
+HostPool& host_pool() {
+    static HostPool* p = new HostPool;
+    return *p;
+}
+
+// The body of kelm thread `id` has ended with `status`: a detached kelm thread
+// retires its entry; a joinable one is marked finished for its join.
+void end_body(kelm_thread_t id, int status) {
+    ThreadTable& t = threads();
+    std::lock_guard<std::mutex> lk(t.m);
+    auto it = t.entries.find(id);
+    if (it == t.entries.end()) return;
+    ThreadEntry& e = it->second;
+    if (e.detached) {
+        t.entries.erase(it);
+        return;
+    }
+    e.status = status;
+    e.finished = true;
+    e.done.store(true, std::memory_order_release);
+    // Under the lock: the join retires the entry only once it has the lock.
+    e.ended.notify_one();
+}
+
+// Puts h back on the idle list; false when the list is full (h ends then).
+bool park(HostThread* h) {
+    HostPool& p = host_pool();
+    std::lock_guard<std::mutex> lk(p.m);
+    if (p.idle.size() >= kMaxParked) return false;
+    try {
+        p.idle.push_back(h);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void wait_for_body(HostThread* h) {
+    if (spin_until([h] { return h->posted.load(std::memory_order_acquire); }, kParkSpinNs)) return;
+    std::unique_lock<std::mutex> lk(h->m);
+    h->wake.wait(lk, [h] { return h->posted.load(std::memory_order_acquire); });
+}
+
+void* host_thread_main(void* p) {
+    HostThread* h = static_cast<HostThread*>(p);
+    // The OS name to show between and for unnamed bodies: the one the
+    // thread was born with (the process's).
+    char base_name[KELM_THREAD_NAME_LEN] = {};
+    (void)pthread_getname_np(pthread_self(), base_name, sizeof base_name);
+    char os_name[KELM_THREAD_NAME_LEN];
+    std::memcpy(os_name, base_name, sizeof os_name);
+
+    for (;;) {
+        wait_for_body(h);
+        const kelm_thread_entry_t entry = h->entry;
+        void* const arg = h->arg;
+        const kelm_thread_t id = h->id;
+        char name[KELM_THREAD_NAME_LEN];
+        std::memcpy(name, h->name, sizeof name);
+        h->posted.store(false, std::memory_order_relaxed);
+
+        // The OS name is set only when it changes: the library starts its
+        // workers under the same few names again and again.
+        const char* want = name[0] != '\0' ? name : base_name;
+        if (std::strcmp(want, os_name) != 0) {
+            (void)pthread_setname_np(pthread_self(), want);
+            std::memcpy(os_name, want, sizeof os_name);
+        }
+
+        t_self.id = id;
+        t_self.adopted = false;
+        t_self.in_body = true;
+        int status = 0;
+        try {
+            entry(arg);
+        } catch (const BodyExit& e) {
+            status = e.status;
+        }
+        ypx_give_back_at_end(t_ypx.held);
+        t_self.id = 0;
+        t_self.in_body = false;
+        // Parked before the body's end is told, so a caller that joins and
+        // creates again at once finds this thread idle instead of starting
+        // another one.
+        const bool parked = park(h);
+        end_body(id, status);
+        if (!parked) {
+            // The creator may still be inside its hand-off under h->m.
+            { std::lock_guard<std::mutex> lk(h->m); }
+            delete h;
+            return nullptr;
+        }
+    }
+}
+
+// Hands a body to an idle host thread with a stack of at least `stack`
+// bytes, or starts a new one. 0, or an error with nothing started.
+int start_body(size_t stack, kelm_thread_entry_t entry, void* arg, kelm_thread_t id,
+               const char* name) {
+    HostThread* h = nullptr;
+    {
+        HostPool& p = host_pool();
+        std::lock_guard<std::mutex> lk(p.m);
+        for (size_t i = p.idle.size(); i-- > 0;) {
+            if (p.idle[i]->stack_size >= stack) {
+                h = p.idle[i];
+                p.idle.erase(p.idle.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+    }
+    const bool fresh = h == nullptr;
+    if (fresh) {
+        h = new (std::nothrow) HostThread;
+        if (h == nullptr) return kRefused;
+        h->stack_size = stack;
+    }
+    h->entry = entry;
+    h->arg = arg;
+    h->id = id;
+    std::memcpy(h->name, name, sizeof h->name);
+
+    if (!fresh) {
+        std::lock_guard<std::mutex> lk(h->m);
+        h->posted.store(true, std::memory_order_release);
+        h->wake.notify_one();
+        return 0;
+    }
+    h->posted.store(true, std::memory_order_relaxed);
+    pthread_attr_t pa;
+    int rc = pthread_attr_init(&pa);
+    if (rc != 0) {
+        delete h;
+        return rc;
+    }
+    rc = pthread_attr_setstacksize(&pa, stack);
+    if (rc == 0) rc = pthread_attr_setdetachstate(&pa, PTHREAD_CREATE_DETACHED);
+    pthread_t handle;
+    if (rc == 0) rc = pthread_create(&handle, &pa, host_thread_main, h);
+    pthread_attr_destroy(&pa);
+    if (rc != 0) delete h;
+    return rc;
+}
+
+// A joiner that holds a vector unit while none is free waits forever if
+// the body it joins needs one: the library's two-worker callers must not
+// hold a unit. The platform keeps the behaviour and says so.
+void note_join_holding_last_unit() {
+    if (!t_ypx.held || !ypx_none_free()) return;
+    VEK_debug("kelm_thread_join: the joining thread holds a vector unit and none is free; "
+              "a body that waits for one never ends\n",
+              3, "kelm.cpp", __LINE__);
 }
 
 // ---- caches --------------------------------------------------------------
@@ -259,77 +467,32 @@ int kelm_thread_create(kelm_thread_t* tid, const kelm_thread_attr_t* attr,
     ThreadTable& t = threads();
     if (take_injection(t.fail_next)) return kRefused;
 
-    StartRecord* rec = new (std::nothrow) StartRecord;
-    if (rec == nullptr) return kRefused;
-    rec->entry = entry;
-    rec->arg = arg;
     // The name is at most 15 characters, always zero-terminated, whatever
     // the caller left in the record.
-    size_t len = strnlen(a.name, KELM_THREAD_NAME_LEN - 1);
-    std::memcpy(rec->name, a.name, len);
-    rec->name[len] = '\0';
+    char name[KELM_THREAD_NAME_LEN] = {};
+    std::memcpy(name, a.name, strnlen(a.name, KELM_THREAD_NAME_LEN - 1));
 
     // The caller's stack block is kept in the attributes but not run on:
-    // the thread gets a host stack of at least kMinStack.
+    // the body gets a host stack of at least kMinStack.
     size_t stack = std::max(kMinStack, static_cast<size_t>(a.stack_size));
     long page = sysconf(_SC_PAGESIZE);
     size_t pg = page > 0 ? static_cast<size_t>(page) : 4096;
     stack = (stack + pg - 1) / pg * pg;
 
-    pthread_attr_t pa;
-    int rc = pthread_attr_init(&pa);
-    if (rc != 0) {
-        delete rec;
-        return rc;
-    }
-    rc = pthread_attr_setstacksize(&pa, stack);
-    if (rc == 0)
-        rc = pthread_attr_setdetachstate(
-            &pa, a.detach_state == KELM_THREAD_JOINABLE ? PTHREAD_CREATE_JOINABLE
-                                                        : PTHREAD_CREATE_DETACHED);
-    if (rc != 0) {
-        pthread_attr_destroy(&pa);
-        delete rec;
-        return rc;
-    }
-
-    kelm_thread_t id;
+    kelm_thread_t id = 0;
     {
         std::lock_guard<std::mutex> lk(t.m);
-        id = t.allocate_id();
-        ThreadEntry e;
-        e.created = true;
-        e.detached = a.detach_state == KELM_THREAD_DETACHED;
-        e.priority = a.priority;
-        std::memcpy(e.name, rec->name, sizeof e.name);
-        try {
-            t.entries.emplace(id, e);
-        } catch (...) {
-            pthread_attr_destroy(&pa);
-            delete rec;
-            return kRefused;
-        }
+        ThreadEntry* e = t.add(&id);
+        if (e == nullptr) return kRefused;
+        e->created = true;
+        e->detached = a.detach_state == KELM_THREAD_DETACHED;
+        e->priority = a.priority;
+        std::memcpy(e->name, name, sizeof e->name);
     }
-    rec->id = id;
-
-    pthread_t handle;
-    rc = pthread_create(&handle, &pa, kelm_thread_start, rec);
-    pthread_attr_destroy(&pa);
-    {
-        std::lock_guard<std::mutex> lk(t.m);
-        if (rc != 0) {
-            t.entries.erase(id);
-        } else {
-            // A detached thread may already have ended and retired itself.
-            auto it = t.entries.find(id);
-            if (it != t.entries.end()) {
-                it->second.handle = handle;
-                it->second.have_handle = true;
-            }
-        }
-    }
+    const int rc = start_body(stack, entry, arg, id, name);
     if (rc != 0) {
-        delete rec;
+        std::lock_guard<std::mutex> lk(t.m);
+        t.entries.erase(id);
         return rc;
     }
     t.created.fetch_add(1, std::memory_order_relaxed);
@@ -339,36 +502,28 @@ int kelm_thread_create(kelm_thread_t* tid, const kelm_thread_attr_t* attr,
 
 int kelm_thread_join(kelm_thread_t tid, int* status) {
     ThreadTable& t = threads();
-    pthread_t handle;
+    ThreadEntry* e = nullptr;
     {
         std::lock_guard<std::mutex> lk(t.m);
         auto it = t.entries.find(tid);
         if (it == t.entries.end()) return kRefused;
-        ThreadEntry& e = it->second;
+        e = &it->second;
         // Only a started, joinable thread that nobody else is joining, and
         // never the calling thread itself.
-        if (!e.created || !e.have_handle || e.detached || e.joining ||
-            tid == t_self.id)
-            return kRefused;
-        e.joining = true;
-        handle = e.handle;
+        if (!e->created || e->detached || e->joining || tid == t_self.id) return kRefused;
+        // While `joining` is set nobody else retires the entry.
+        e->joining = true;
     }
-    void* ret = nullptr;
-    int rc = pthread_join(handle, &ret);
+    note_join_holding_last_unit();
+    (void)spin_until([e] { return e->done.load(std::memory_order_acquire); }, kJoinSpinNs);
+    int st;
     {
-        std::lock_guard<std::mutex> lk(t.m);
-        if (rc == 0)
-            t.entries.erase(tid);
-        else {
-            auto it = t.entries.find(tid);
-            if (it != t.entries.end()) it->second.joining = false;
-        }
+        std::unique_lock<std::mutex> lk(t.m);
+        e->ended.wait(lk, [e] { return e->finished; });
+        st = e->status;
+        t.entries.erase(tid);
     }
-    if (rc != 0) return rc;
-    // The status travels as the pthread result; kelm_thread_exit put an int
-    // into it, so the narrowing gives back exactly that int.
-    if (status != nullptr)
-        *status = static_cast<int>(reinterpret_cast<intptr_t>(ret));
+    if (status != nullptr) *status = st;
     return 0;
 }
 
@@ -378,9 +533,7 @@ int kelm_thread_detach(kelm_thread_t tid) {
     auto it = t.entries.find(tid);
     if (it == t.entries.end()) return kRefused;
     ThreadEntry& e = it->second;
-    if (!e.created || !e.have_handle || e.detached || e.joining) return kRefused;
-    int rc = pthread_detach(e.handle);
-    if (rc != 0) return rc;
+    if (!e.created || e.detached || e.joining) return kRefused;
     if (e.finished)
         t.entries.erase(it);  // nobody else will retire it now
     else
@@ -388,14 +541,16 @@ int kelm_thread_detach(kelm_thread_t tid) {
     return 0;
 }
 
-// Ends the calling thread through pthread_exit with `status` as its result.
-// On glibc pthread_exit unwinds the stack (a forced unwind), so destructors
-// of the frames between here and the thread's start run, and the thread's
-// end-of-body bookkeeping runs too. Consequences for callers: do not call it
-// from inside a noexcept function (the unwind would reach it and end the
-// process), and a catch (...) that does not rethrow must not stand between
-// it and the thread's start.
+// On a kelm thread: unwinds the body's frames with an exception of kelm's
+// own, caught where the host thread called the body, so destructors of the
+// frames in between run and the host thread is parked again. On any other
+// thread (main, a std::thread): pthread_exit, which unwinds the same way on
+// glibc. Consequences for callers: do not call it from inside a noexcept
+// function (the unwind would reach it and end the process), and a
+// catch (...) that does not rethrow must not stand between it and the body's
+// start.
 void kelm_thread_exit(int status) {
+    if (t_self.in_body) throw BodyExit{status};
     pthread_exit(reinterpret_cast<void*>(static_cast<intptr_t>(status)));
 }
 
@@ -403,20 +558,16 @@ kelm_thread_t kelm_thread_get_id(void) {
     if (t_self.id != 0) return t_self.id;
     ThreadTable& t = threads();
     std::lock_guard<std::mutex> lk(t.m);
-    kelm_thread_t id = t.allocate_id();
-    ThreadEntry e;
-    e.handle = pthread_self();
-    e.have_handle = true;
-    e.created = false;
-    e.priority = KELM_THREAD_DEFAULT_PRIORITY;
-    try {
-        t.entries.emplace(id, e);
-    } catch (...) {
-        // Without a table entry the id still identifies the thread; only
-        // its priority query answers "unknown".
+    kelm_thread_t id = 0;
+    // Without a table entry the id is still handed out and identifies the
+    // thread; only its priority query answers "unknown".
+    ThreadEntry* e = t.add(&id);
+    if (e == nullptr) {
+        id = t.next_id++;
+        if (id == 0) id = t.next_id++;
     }
     t_self.id = id;
-    t_self.adopted = true;
+    t_self.adopted = e != nullptr;
     return id;
 }
 
@@ -514,11 +665,7 @@ unsigned int kelm_ypx_get_units(void) {
 
 // ---- cycles and caches ----------------------------------------------------
 
-uint64_t kelm_get_core_pcycles(void) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    return static_cast<uint64_t>(ns.count());
-}
+uint64_t kelm_get_core_pcycles(void) { return now_ns(); }
 
 int kelm_mem_cache_clean(void* addr, size_t size, int op, int cache) {
     (void)addr;
@@ -609,6 +756,12 @@ int kelm_test_thread_name(kelm_thread_t tid, char* out, size_t size) {
 
 int kelm_test_threads_created(void) {
     return threads().created.load(std::memory_order_relaxed);
+}
+
+int kelm_test_threads_parked(void) {
+    HostPool& p = host_pool();
+    std::lock_guard<std::mutex> lk(p.m);
+    return static_cast<int>(p.idle.size());
 }
 
 void kelm_test_thread_reset(void) {

@@ -1,7 +1,8 @@
 /*
  * kelm: the host stand-in for the DSP's real-time operating system.
  *
- * Threads (over pthreads), mutexes and condition variables, the YPX
+ * Threads (bodies run on parked host threads), mutexes and condition
+ * variables (over pthreads), the YPX
  * vector-unit pool, the core cycle counter and data-cache maintenance.
  * Semantics and test knobs are described in host/README.md; the knobs
  * themselves are declared in kelm_test.h.
@@ -41,12 +42,15 @@ typedef void (*kelm_thread_entry_t)(void* arg);
  * detached. */
 void kelm_thread_attr_init(kelm_thread_attr_t* attr);
 
-/* Starts `entry(arg)` on a new thread. Returns 0 and writes the id to *tid,
- * or a non-zero error (nothing started, *tid unchanged). */
+/* Starts `entry(arg)` as a new thread (on an idle parked host thread, or a
+ * new one). Returns 0 and writes the id to *tid, or a non-zero error
+ * (nothing started, *tid unchanged). */
 int kelm_thread_create(kelm_thread_t* tid, const kelm_thread_attr_t* attr,
                        kelm_thread_entry_t entry, void* arg);
 /* Waits until the thread's body has returned; *status (when not null) gets
- * its exit status (0 for a body that returned normally). */
+ * its exit status (0 for a body that returned normally). A caller that holds
+ * a vector unit while none is free gets one error line logged: a body that
+ * waits for a unit would never end. */
 int kelm_thread_join(kelm_thread_t tid, int* status);
 int kelm_thread_detach(kelm_thread_t tid);
 void kelm_thread_exit(int status) __attribute__((noreturn));

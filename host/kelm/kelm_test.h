@@ -41,6 +41,8 @@ void kelm_test_thread_fail_next(int count);
 int kelm_test_thread_name(kelm_thread_t tid, char* out, size_t size);
 /* Threads created (successfully) since the last reset. */
 int kelm_test_threads_created(void);
+/* Host threads parked now, waiting for a body (at most 16). */
+int kelm_test_threads_parked(void);
 void kelm_test_thread_reset(void);
 
 /* kelm_mem_cache_clean calls since the last reset, and the bytes named. */

@@ -40,7 +40,8 @@ inline uint8_t* row_of(uint8_t* base, int r, int stride) {
 // ---- vector row loops -----------------------------------------------------
 
 // dest = op(a, b) over `height` rows of v vectors, each plane with its own
-// stride.
+// stride. The ops are always-inline lambdas: GCC may otherwise keep one as
+// a real call that passes its 128-byte vectors through memory (half speed).
 template <typename Op>
 inline void vector_rows2(uint8_t* a, int sa, uint8_t* b, int sb, uint8_t* d, int sd, int width,
                          int height, Op op) {
@@ -349,18 +350,18 @@ void max2_i(uint8_t* src1, int src_width, int src_height, uint8_t* src2, uint8_t
 void max3_i(uint8_t* src1, int src_width, int src_height, int src_stride, uint8_t* src2, uint8_t* src3,
             uint8_t* dest) {
     vector_rows3(src1, src2, src3, dest, src_stride, src_width, src_height,
-                 [](ypx_vu8 a, ypx_vu8 b, ypx_vu8 c) { return ypx_max_vu8(ypx_max_vu8(a, b), c); });
+                 [](ypx_vu8 a, ypx_vu8 b, ypx_vu8 c) __attribute__((always_inline)) { return ypx_max_vu8(ypx_max_vu8(a, b), c); });
 }
 
 void and_or_i(uint8_t* src1, int src_width, int src_height, int src_stride, uint8_t* src2, uint8_t* src3,
               uint8_t* dest) {
     vector_rows3(src1, src2, src3, dest, src_stride, src_width, src_height,
-                 [](ypx_vu8 a, ypx_vu8 b, ypx_vu8 c) { return ypx_or_vu8(ypx_and_vu8(a, b), c); });
+                 [](ypx_vu8 a, ypx_vu8 b, ypx_vu8 c) __attribute__((always_inline)) { return ypx_or_vu8(ypx_and_vu8(a, b), c); });
 }
 
 void not_and_i(uint8_t* src1, int src_width, int src_height, int src_stride, uint8_t* src2, uint8_t* dest) {
     vector_rows2(src1, src_stride, src2, src_stride, dest, src_stride, src_width, src_height,
-                 [](ypx_vu8 a, ypx_vu8 b) { return ypx_andnot_vu8(a, b); });
+                 [](ypx_vu8 a, ypx_vu8 b) __attribute__((always_inline)) { return ypx_andnot_vu8(a, b); });
 }
 
 void unpack_UV_plane_i(uint8_t* src, int src_width, int src_height, int src_stride, uint8_t* destU,
@@ -390,7 +391,7 @@ void unpack_UV_plane_i(uint8_t* src, int src_width, int src_height, int src_stri
 void abs_diff_u8_i(uint8_t* src1, uint8_t* src2, int src_width, int src_height, int src_stride_in_bytes,
                    uint8_t* dest, int dest_stride_in_bytes) {
     vector_rows2(src1, src_stride_in_bytes, src2, src_stride_in_bytes, dest, dest_stride_in_bytes, src_width,
-                 src_height, [](ypx_vu8 a, ypx_vu8 b) { return ypx_absdiff_vu8(a, b); });
+                 src_height, [](ypx_vu8 a, ypx_vu8 b) __attribute__((always_inline)) { return ypx_absdiff_vu8(a, b); });
 }
 
 int accumulate_YPX_i(uint8_t* src, int width, int height, int stride, uint32_t* out_sum) {
@@ -610,7 +611,7 @@ void abs_diff_u8_2(ArrayWrapper<unsigned char> src_1, ArrayWrapper<unsigned char
     if (d.rows > 0 && d.cols > 0) {
         if (vector_ready(a.p, a.stride, d.cols) && vector_ready(b.p, b.stride, d.cols) && vector_ready(d))
             vector_rows2(a.p, a.stride, b.p, b.stride, d.p, d.stride, d.cols, d.rows,
-                         [](ypx_vu8 x, ypx_vu8 y) { return ypx_absdiff_vu8(x, y); });
+                         [](ypx_vu8 x, ypx_vu8 y) __attribute__((always_inline)) { return ypx_absdiff_vu8(x, y); });
         else
             scalar_rows2(a.p, a.stride, b.p, b.stride, d.p, d.stride, d.cols, d.rows, abs_diff_u8_scalar);
     }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "kelm.h"
 #include "kelm_knobs.h"
 #include "kelm_test.h"
+#include "log_capture.h"
 
 extern char** environ;
 
@@ -362,6 +366,104 @@ TEST(KelmThread, ManyThreadsGetDistinctIds) {
     }
 }
 
+// What a body saw of the host thread it ran on.
+struct HostSeen {
+    pid_t host_tid = 0;
+    char os_name[KELM_THREAD_NAME_LEN] = {};
+    int held_unit = -1;
+    int exit_with = 0;  // > 0: ends through kelm_thread_exit with this status
+};
+
+void host_probe_body(void* p) {
+    HostSeen* s = static_cast<HostSeen*>(p);
+    s->host_tid = gettid();
+    pthread_getname_np(pthread_self(), s->os_name, sizeof s->os_name);
+    s->held_unit = kelm_test_ypx_held_by_me();
+    if (s->exit_with > 0) kelm_thread_exit(s->exit_with);
+    // Left held on purpose in the first body: the end of the body gives it back.
+    kelm_ypx_lock(KELM_YPX_MODE_128B);
+}
+
+// One body after another runs on the same parked host thread, which starts
+// each body clean: no unit held, the new body's name (or the process's name
+// for an unnamed one), the status of the body just ended.
+TEST(KelmThread, BodiesRunOnAParkedHostThread) {
+    KelmCounters counters;
+    ScopedYpxUnits units(1);
+    char process_name[KELM_THREAD_NAME_LEN] = {};
+    std::thread([&] { pthread_getname_np(pthread_self(), process_name, sizeof process_name); }).join();
+
+    // Host threads parked by earlier tests of this process stay parked.
+    const int parked = std::max(kelm_test_threads_parked(), 1);
+    HostSeen seen[3];
+    seen[0].exit_with = 5;
+    const char* names[3] = {"alpha", "", "beta"};
+    int statuses[3] = {-1, -1, -1};
+    for (int i = 0; i < 3; ++i) {
+        kelm_thread_attr_t attr = joinable_attr();
+        std::strcpy(attr.name, names[i]);
+        kelm_thread_t tid = 0;
+        ASSERT_EQ(kelm_thread_create(&tid, &attr, host_probe_body, &seen[i]), 0);
+        ASSERT_EQ(kelm_thread_join(tid, &statuses[i]), 0);
+        // The join returns after the body's end, before the host thread parks.
+        for (int spin = 0; spin < 10000 && kelm_test_threads_parked() < parked; ++spin)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_EQ(kelm_test_threads_parked(), parked);
+    }
+    EXPECT_EQ(seen[1].host_tid, seen[0].host_tid);
+    EXPECT_EQ(seen[2].host_tid, seen[0].host_tid);
+    EXPECT_NE(seen[0].host_tid, gettid());
+    EXPECT_STREQ(seen[0].os_name, "alpha");
+    EXPECT_STREQ(seen[1].os_name, process_name);
+    EXPECT_STREQ(seen[2].os_name, "beta");
+    for (const HostSeen& s : seen) EXPECT_EQ(s.held_unit, 0);
+    EXPECT_EQ(statuses[0], 5);
+    EXPECT_EQ(statuses[1], 0);
+    EXPECT_EQ(statuses[2], 0);
+    // Bodies 2 and 3 ended holding the only unit; it came back both times.
+    EXPECT_EQ(kelm_test_ypx_exit_releases(), 2);
+    EXPECT_EQ(kelm_test_threads_created(), 3);
+    ASSERT_EQ(kelm_ypx_try_lock(KELM_YPX_MODE_128B), 0);
+    EXPECT_EQ(kelm_ypx_unlock(), 0);
+}
+
+// More bodies at once than the idle list keeps: each gets its own host
+// thread; afterwards 16 stay parked and the rest end.
+TEST(KelmThread, ParkedHostThreadsAreBounded) {
+    constexpr int kThreads = 24;
+    constexpr int kMaxParked = 16;
+    struct Shared {
+        Event go;
+        std::atomic<int> running{0};
+        std::mutex m;
+        std::vector<pid_t> hosts;
+    } s;
+    kelm_thread_attr_t attr = joinable_attr();
+    kelm_thread_t tids[kThreads];
+    for (kelm_thread_t& t : tids)
+        ASSERT_EQ(kelm_thread_create(&t, &attr,
+                                     [](void* p) {
+                                         Shared* sh = static_cast<Shared*>(p);
+                                         {
+                                             std::lock_guard<std::mutex> lk(sh->m);
+                                             sh->hosts.push_back(gettid());
+                                         }
+                                         sh->running.fetch_add(1);
+                                         sh->go.wait();
+                                     },
+                                     &s),
+                  0);
+    while (s.running.load() < kThreads) std::this_thread::yield();
+    s.go.set();
+    for (kelm_thread_t t : tids) ASSERT_EQ(kelm_thread_join(t, nullptr), 0);
+    std::sort(s.hosts.begin(), s.hosts.end());
+    EXPECT_EQ(std::unique(s.hosts.begin(), s.hosts.end()), s.hosts.end());
+    for (int spin = 0; spin < 10000 && kelm_test_threads_parked() < kMaxParked; ++spin)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(kelm_test_threads_parked(), kMaxParked);
+}
+
 // ---- mutexes and condition variables ----------------------------------------
 
 TEST(KelmMutex, ExclusionAndConditionHandOff) {
@@ -610,6 +712,57 @@ TEST_P(KelmYpxPool, ContendedHoldsNeverExceedThePool) {
 INSTANTIATE_TEST_SUITE_P(Units, KelmYpxPool, ::testing::Values(1, 2, 4),
                          [](const ::testing::TestParamInfo<int>& i) { return "Units" + std::to_string(i.param); });
 
+// A caller that holds a unit while none is free and joins a body that
+// waits for one never returns (the two-worker kernels' precondition): the
+// join says so in one error line, and only then.
+struct JoinNoteCase {
+    const char* label;
+    int units;
+    bool caller_holds;
+    int others_hold;  // units held by other threads during the join
+    int lines;
+};
+
+class KelmJoinNote : public ::testing::TestWithParam<JoinNoteCase> {};
+
+TEST_P(KelmJoinNote, LoggedOnlyWhenTheCallerHoldsTheLastUnit) {
+    const JoinNoteCase& c = GetParam();
+    KelmCounters counters;
+    ScopedYpxUnits units(c.units);
+    if (c.caller_holds) {
+        ASSERT_EQ(kelm_ypx_lock(KELM_YPX_MODE_128B), 0);
+    }
+    // The other units are held by threads that keep them during the join.
+    PoolShared s;
+    s.n = c.others_hold;
+    kelm_thread_attr_t attr = joinable_attr();
+    std::vector<kelm_thread_t> holders(static_cast<size_t>(s.n));
+    for (kelm_thread_t& t : holders) ASSERT_EQ(kelm_thread_create(&t, &attr, holder_body, &s), 0);
+    if (s.n > 0) s.all_holding.wait();
+
+    corvanta_test::LogCapture cap;
+    kelm_thread_t tid = 0;
+    ASSERT_EQ(kelm_thread_create(&tid, &attr, [](void*) {}, nullptr), 0);
+    ASSERT_EQ(kelm_thread_join(tid, nullptr), 0);
+    cap.end();
+    EXPECT_EQ(cap.count({"holds a vector unit and none is free", 3, std::nullopt}), c.lines);
+    EXPECT_EQ(static_cast<int>(cap.lines().size()), c.lines);
+
+    s.release.set();
+    for (kelm_thread_t t : holders) ASSERT_EQ(kelm_thread_join(t, nullptr), 0);
+    if (c.caller_holds) {
+        EXPECT_EQ(kelm_ypx_unlock(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KelmJoinNote,
+    ::testing::Values(JoinNoteCase{"OnlyUnitHeld", 1, true, 0, 1},
+                      JoinNoteCase{"LastOfFourHeld", 4, true, 3, 1},
+                      JoinNoteCase{"OneOfTwoFree", 2, true, 0, 0},
+                      JoinNoteCase{"AllHeldByOthers", 2, false, 2, 0}),
+    [](const ::testing::TestParamInfo<JoinNoteCase>& i) { return std::string(i.param.label); });
+
 TEST(KelmYpx, UnitHeldAtThreadEndIsGivenBack) {
     KelmCounters counters;
     ScopedYpxUnits units(1);
@@ -652,14 +805,44 @@ int child_mode_check() {
 }
 const int g_child_mode = child_mode_check();
 
+// In the subprocess of ExitWithParkedThreadsIsClean (KELM_TEST_EXIT_PARKED
+// set) this runs before main: it leaves host threads parked, some blocked
+// and one still spinning for its next body, a detached body still running,
+// and ends the process through exit(). The alarm turns a hang into a
+// failure; a leak report of the sanitizers into exit code 23.
+void exit_parked_body(void* p) {
+    if (p != nullptr) std::this_thread::sleep_for(std::chrono::seconds(30));
+}
+
+int exit_parked_check() {
+    if (std::getenv("KELM_TEST_EXIT_PARKED") == nullptr) return 0;
+    alarm(20);
+    kelm_thread_attr_t attr = joinable_attr();
+    kelm_thread_t tids[6];
+    for (kelm_thread_t& t : tids)
+        if (kelm_thread_create(&t, &attr, exit_parked_body, nullptr) != 0) std::_Exit(2);
+    for (kelm_thread_t t : tids)
+        if (kelm_thread_join(t, nullptr) != 0) std::_Exit(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the spin: blocked
+    kelm_thread_t t = 0;
+    if (kelm_thread_create(&t, &attr, exit_parked_body, nullptr) != 0 || kelm_thread_join(t, nullptr) != 0)
+        std::_Exit(4);
+    kelm_thread_attr_t detached;
+    kelm_thread_attr_init(&detached);
+    static int sleeping = 1;
+    if (kelm_thread_create(&t, &detached, exit_parked_body, &sleeping) != 0) std::_Exit(5);
+    std::exit(0);
+}
+const int g_exit_parked = exit_parked_check();
+
 struct ChildResult {
     int exit_code = -1;
     std::string err;
 };
 
-// Runs this test binary in its child mode with CORVANTA_YPX_UNITS set to
-// `value` (or removed when null).
-ChildResult run_child(const char* value, int expect) {
+// Runs this test binary in a child mode: its environment without
+// CORVANTA_YPX_UNITS and the KELM_TEST_ variables, plus `extra`.
+ChildResult run_child(const std::vector<std::string>& extra) {
     ChildResult r;
     char exe[4096];
     ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -669,11 +852,10 @@ ChildResult run_child(const char* value, int expect) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "CORVANTA_YPX_UNITS=", 19) == 0) continue;
-        if (std::strncmp(*e, "KELM_TEST_EXPECT_UNITS=", 23) == 0) continue;
+        if (std::strncmp(*e, "KELM_TEST_", 10) == 0) continue;
         env.emplace_back(*e);
     }
-    if (value != nullptr) env.push_back(std::string("CORVANTA_YPX_UNITS=") + value);
-    env.push_back("KELM_TEST_EXPECT_UNITS=" + std::to_string(expect));
+    env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(&s[0]);
     envp.push_back(nullptr);
@@ -713,10 +895,21 @@ TEST(KelmYpx, ReadsEnvironmentOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
-        ChildResult r = run_child(c.value, c.units);
+        std::vector<std::string> env = {"KELM_TEST_EXPECT_UNITS=" + std::to_string(c.units)};
+        if (c.value != nullptr) env.push_back(std::string("CORVANTA_YPX_UNITS=") + c.value);
+        ChildResult r = run_child(env);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.err.find("CORVANTA_YPX_UNITS") != std::string::npos, c.note) << r.err;
     }
+}
+
+TEST(KelmThread, ExitWithParkedThreadsIsClean) {
+    ASSERT_EQ(g_exit_parked, 0);
+    const auto start = std::chrono::steady_clock::now();
+    ChildResult r = run_child({"KELM_TEST_EXIT_PARKED=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // ---- cycles and caches --------------------------------------------------------
