@@ -5,10 +5,9 @@
  * Same conventions as ypx_ops.h: static inline functions on whole 128-byte
  * vectors, lane i of a result depending only on lane i of the operands
  * unless the comment says otherwise. With AVX-512 and with AVX2 the
- * operations use the host's gather, permute and multiply-add instructions
- * on the register-sized chunks of ypx_ops.h (the dot product and the pack
- * also with SSSE3); on other hosts they are plain lane loops. Every form
- * gives the same results.
+ * operations use the host's gather, permute, shuffle and multiply-add
+ * instructions on the register-sized chunks of ypx_ops.h; on other hosts
+ * they are plain lane loops. Every form gives the same results.
  */
 #ifndef CORVANTA_HOST_YPX_OPS_WARP_H
 #define CORVANTA_HOST_YPX_OPS_WARP_H
@@ -20,18 +19,11 @@
 #include "ypx_ops.h"
 #include "ypx_types.h"
 
-/* Which form is compiled in: 64 (AVX-512), 32 (AVX2) or 0 (lane loops)
- * for the gather and the lookup; the dot product and the pack take the
- * chunked form whenever the host has a byte shuffle (SSSE3 and up). */
+/* Which form is compiled in: 64 (AVX-512), 32 (AVX2) or 0 (lane loops). */
 #if YPX_OPS_CHUNK_BYTES == 64 || YPX_OPS_CHUNK_BYTES == 32
 #define YPX_OPS_WARP_CHUNKED YPX_OPS_CHUNK_BYTES
 #else
 #define YPX_OPS_WARP_CHUNKED 0
-#endif
-#if YPX_OPS_WARP_CHUNKED || defined(__SSSE3__)
-#define YPX_OPS_WARP_SHUFFLE 1
-#else
-#define YPX_OPS_WARP_SHUFFLE 0
 #endif
 
 /* Word gather: lane i = the 32-bit little-endian word at the bytes
@@ -114,7 +106,7 @@ YPX_OPS_INLINE ypx_vu16 ypx_lut16_vu16(const void* table, ypx_vu16 idx) {
  * Exact whenever each pair's sum fits 16 bits, for instance when the two
  * signed bytes of a pair have opposite signs or one is zero. */
 YPX_OPS_INLINE ypx_vi32 ypx_dot4_pairsat_vu8_vi8(ypx_vu8 a, ypx_vi8 b) {
-#if YPX_OPS_WARP_SHUFFLE
+#if YPX_OPS_WARP_CHUNKED
     using namespace ypx_ops_detail;
     /* The host's unsigned-by-signed byte multiply-add saturates each pair
      * sum to 16 bits, as defined; the halfword multiply-add by 1 adds the
@@ -143,7 +135,7 @@ YPX_OPS_INLINE ypx_vi32 ypx_dot4_pairsat_vu8_vi8(ypx_vu8 a, ypx_vi8 b) {
  * the result = lane i of the k-th operand (a, b, c, d) clamped to
  * [0, 255]. */
 YPX_OPS_INLINE ypx_vu8 ypx_pack4_sat_vi32_vu8(ypx_vi32 a, ypx_vi32 b, ypx_vi32 c, ypx_vi32 d) {
-#if YPX_OPS_WARP_SHUFFLE
+#if YPX_OPS_WARP_CHUNKED
     using namespace ypx_ops_detail;
     /* The host's saturating packs work within 128-bit lanes: packing a, b
      * and c, d to words and those to bytes leaves, in each 128-bit lane,
@@ -152,11 +144,9 @@ YPX_OPS_INLINE ypx_vu8 ypx_pack4_sat_vi32_vu8(ypx_vi32 a, ypx_vi32 b, ypx_vi32 c
      * [0, 255]); one byte shuffle per lane transposes them into place. */
 #if YPX_OPS_CHUNK_BYTES == 64
     const reg_i order = _mm512_set4_epi32(0x0F0B0703, 0x0E0A0602, 0x0D090501, 0x0C080400);
-#elif YPX_OPS_CHUNK_BYTES == 32
+#else
     const reg_i order = _mm256_setr_epi32(0x0C080400, 0x0D090501, 0x0E0A0602, 0x0F0B0703,
                                           0x0C080400, 0x0D090501, 0x0E0A0602, 0x0F0B0703);
-#else
-    const reg_i order = _mm_setr_epi32(0x0C080400, 0x0D090501, 0x0E0A0602, 0x0F0B0703);
 #endif
     ypx_vu8 r;
 #pragma GCC unroll 16
