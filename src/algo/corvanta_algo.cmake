@@ -21,3 +21,5 @@ target_include_directories(corvanta_algo PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/algo
 target_link_libraries(corvanta_algo
   PUBLIC corvanta_utils corvanta_geometry corvanta_null_region corvanta_conn_comp_seg
   PRIVATE corvanta_wire corvanta::flags)
+# The brightness matching's table-lookup pipeline.
+target_link_libraries(corvanta_algo PRIVATE corvanta_pipelines)

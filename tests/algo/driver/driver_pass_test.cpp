@@ -135,6 +135,7 @@ TEST_F(DriverPass, StabiliseOnlyFramesCarryBlackBars) {
         Plane flags(1, 10, 10);
         for (uint32_t n = 0; n < 3; ++n) {
             frame.randomize(100 + n);
+            ref_->luma.copy_to(frame.luma);  // the reference's light: brightness shift 0
             run(frame, out, flags);
             EXPECT_EQ(region_, c.after);
             EXPECT_EQ(driver_test::black_bar_mismatches(frame, out.luma, out.chroma, c.after), 0);
@@ -150,6 +151,7 @@ TEST_F(DriverPass, FullAnalysisFramesHaveNoBlackBars) {
     open(256, 128, analysis_params(1, {16, 8, 200, 100}));
     Frame frame(256, 128);
     frame.randomize(3);
+    ref_->luma.copy_to(frame.luma);  // the reference's light: brightness shift 0
     Frame out(256, 128);
     Plane flags(1, 10, 10);
     run(frame, out, flags);
@@ -184,6 +186,7 @@ TEST_F(DriverPass, RefusedVectorUnitStillWritesTheOutput) {
     open(256, 128, analysis_params(0, {16, 8, 200, 100}));
     Frame frame(256, 128);
     frame.randomize(9);
+    ref_->luma.copy_to(frame.luma);  // the reference's light: brightness shift 0
     Frame out(256, 128);
     Plane flags(1, 10, 10);
     out.fill(kUnwritten, kUnwritten);
