@@ -5,12 +5,16 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "driver_test_util.h"
+#include "geometry_utils.h"
 #include "kelm_knobs.h"
 #include "corvanta_log.h"
 #include "log_capture.h"
+#include "mesh_warp_test.h"
+#include "vek_knobs.h"
 
 namespace {
 
@@ -221,6 +225,52 @@ TEST_F(DriverPass, RefusedVectorUnitStillWritesTheOutput) {
     painted.chroma = driver_test::snapshot(out.chroma);
     EXPECT_EQ(driver_test::black_bar_mismatches(painted, out.luma, out.chroma, region_), 0);
 }
+
+// The warp on a KRAM block too small for it, through the whole pass: 1 KiB
+// slices per worker cannot hold a tile group's source box (result 2: large
+// motion), a block without even the workers' 1 KiB gather buffers is no
+// usable KRAM (result 3: error only). Either way the frame takes the
+// fallback exit with the refined homography left in the state.
+struct KramCase {
+    const char* name;
+    int bytes_per_worker;
+    std::vector<int> flags;
+};
+
+class DriverKram : public DriverPass, public ::testing::WithParamInterface<KramCase> {};
+
+TEST_P(DriverKram, WarpBeyondTheBlockTakesTheFallbackExit) {
+    const int workers = mesh_warp_test_num_threads();
+    ASSERT_GT(workers, 0);
+    corvanta_test::KramConfig kram(static_cast<unsigned int>(GetParam().bytes_per_worker * workers), 1);
+    const tbxRect initial = {16, 8, 320, 220};
+    open(kTW, kTH, analysis_params(1, initial), false, true);
+    refFrameParams& st = *state();
+    st.max_sad.fill(255, true, true);
+    const Plane maps_before = driver_test::snapshot(st.max_sad);
+    Frame frame = driver_test::shifted(*ref_, 6, -4);
+    Frame out(kTW, kTH);
+    Plane flags(1, 10, 10);
+    run(frame, out, flags);
+    EXPECT_EQ(flag_bytes(flags, 7), GetParam().flags);
+    EXPECT_EQ(region_, initial);
+    EXPECT_EQ(st.display_active_region, initial);
+    EXPECT_TRUE(driver_test::same_bytes(st.max_sad, maps_before));
+    for (int r = 0; r < kTH; ++r)
+        for (int c = 0; c < kTW; ++c) ASSERT_EQ(out.luma.at(r, c), kUnwritten) << r << "," << c;
+    // Reference to current: the refined homography, not its inverse,
+    // carries the frame's centre by the move.
+    std::vector<f32Point2D> centre = {{kTW / 2.0f, kTH / 2.0f}};
+    apply_perspective_transform(centre, centre, st.transform);
+    EXPECT_NEAR(centre[0].x, kTW / 2.0f + 6.0f, 0.25f);
+    EXPECT_NEAR(centre[0].y, kTH / 2.0f - 4.0f, 0.25f);
+    corvanta_tebrix_destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, DriverKram,
+                         ::testing::Values(KramCase{"slices_of_1KiB", 2048, {1, 1, 0, 0, 0, 0, 0}},
+                                           KramCase{"no_room_for_gather_buffers", 512, {1, 0, 0, 0, 0, 0, 0}}),
+                         [](const ::testing::TestParamInfo<KramCase>& i) { return std::string(i.param.name); });
 
 TEST_F(DriverPass, OtherPassValuesRunOnlyTheCommonSteps) {
     open(128, 64, analysis_params(0));
