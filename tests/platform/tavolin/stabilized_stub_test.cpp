@@ -89,7 +89,14 @@ struct Returned {
     std::vector<corvanta_dsp_fallback_t> flags;
 };
 
-class StabilisedThroughStub : public ::testing::TestWithParam<std::tuple<ShakeCase, int>> {
+// The scenes: the smooth texture (finest detail 8 pixels) and a texture
+// of natural contrast with a 1/f amplitude spectrum.
+struct SceneCase {
+    std::string name;
+    Scene (*make)(uint32_t seed);
+};
+
+class StabilisedThroughStub : public ::testing::TestWithParam<std::tuple<ShakeCase, int, SceneCase>> {
 protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(corvanta_stub_load(CORVANTA_SKEL_PATH), 0) << rpc_last_error();
@@ -134,7 +141,7 @@ protected:
     }
 
     static void render(StageFrame& f, const Homography& H) {
-        const Scene scene = Scene::smooth(21);
+        const Scene scene = std::get<2>(GetParam()).make(21);
         scene.render_luma(f.luma.data(), kW, kH, kW, H);
         scene.render_chroma(f.chroma.data(), kW, kH / 2, kW, H);
         f.store();
@@ -196,10 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(ShakeCase{"translation", translation_shake},
                                          ShakeCase{"rotation", rotation_shake},
                                          ShakeCase{"perspective", perspective_shake}),
-                       ::testing::Values(CORVANTA_ALGO_STABILIZE_ONLY, CORVANTA_ALGO_FULL_ANALYSIS)),
-    [](const ::testing::TestParamInfo<std::tuple<ShakeCase, int>>& i) {
+                       ::testing::Values(CORVANTA_ALGO_STABILIZE_ONLY, CORVANTA_ALGO_FULL_ANALYSIS),
+                       ::testing::Values(SceneCase{"smooth", Scene::smooth}, SceneCase{"natural", Scene::natural})),
+    [](const ::testing::TestParamInfo<std::tuple<ShakeCase, int, SceneCase>>& i) {
         return std::get<0>(i.param).name +
-               (std::get<1>(i.param) == CORVANTA_ALGO_STABILIZE_ONLY ? "_stabilise_only" : "_full_analysis");
+               (std::get<1>(i.param) == CORVANTA_ALGO_STABILIZE_ONLY ? "_stabilise_only_" : "_full_analysis_") +
+               std::get<2>(i.param).name;
     });
 
 }  // namespace
