@@ -65,18 +65,20 @@ protected:
         }
         ASSERT_GE(photo_.cols, kW + 2 * kOriginX);
         ASSERT_GE(photo_.rows, kH + kOriginY);
+        ref_ = shoot(photo_, Homography());
+        params_ = analysis_params(0);
+        ASSERT_EQ(corvanta_tebrix_setup(ref_.luma, ref_.chroma, params_, out_.luma, out_.chroma, region_), 0);
     }
     cv::Mat photo_;
+    Frame ref_{kW, kH};
+    Frame out_{kW, kH};
+    tebrix_corvanta_params params_;
+    tbxRect region_ = {0, 0, 0, 0};
 };
 
 TEST_F(DriverPhoto, DefaultGridHoldsTheTexturedCells) {
-    Frame ref = shoot(photo_, Homography());
-    tebrix_corvanta_params params = analysis_params(0);
-    Frame out(kW, kH);
-    tbxRect region;
-    ASSERT_EQ(corvanta_tebrix_setup(ref.luma, ref.chroma, params, out.luma, out.chroma, region), 0);
     const refFrameParams& st = *state();
-    const int cell = params.stab_params.grid_size << params.stab_params.ofe_scale;  // 32 pixels
+    const int cell = params_.stab_params.grid_size << params_.stab_params.ofe_scale;  // 32 pixels
     const int cols = kW / cell, rows = kH / cell;
     ASSERT_EQ(st.featureXY_ransac_mask.size(), static_cast<size_t>(cols * rows));
 
@@ -88,7 +90,7 @@ TEST_F(DriverPhoto, DefaultGridHoldsTheTexturedCells) {
             double sum = 0.0, sum2 = 0.0;
             for (int y = r * cell; y < (r + 1) * cell; ++y)
                 for (int x = c * cell; x < (c + 1) * cell; ++x) {
-                    const double v = ref.luma.at(y, x);
+                    const double v = ref_.luma.at(y, x);
                     sum += v;
                     sum2 += v * v;
                 }
@@ -110,17 +112,11 @@ struct PhotoShake {
 class DriverPhotoShakes : public DriverPhoto, public ::testing::WithParamInterface<PhotoShake> {};
 
 TEST_P(DriverPhotoShakes, HomographyRegistersTheGridWithinHalfAPixel) {
-    Frame ref = shoot(photo_, Homography());
-    tebrix_corvanta_params params = analysis_params(0);
-    Frame out(kW, kH);
-    tbxRect region;
-    ASSERT_EQ(corvanta_tebrix_setup(ref.luma, ref.chroma, params, out.luma, out.chroma, region), 0);
-
     const Homography& S = GetParam().shake;
     Frame frame = shoot(photo_, S);
     Plane flags(1, 8, 8);
     Plane luma = frame.luma;
-    corvanta_tebrix_main(luma, frame.chroma, params, out.luma, out.chroma, region, flags);
+    corvanta_tebrix_main(luma, frame.chroma, params_, out_.luma, out_.chroma, region_, flags);
     ASSERT_EQ(flags.at(0), 0);
 
     // The state keeps the current-to-reference homography: carry the grid
