@@ -179,9 +179,9 @@ tbxStatus tbxFilterSobel3x3u8_v2(const uint8_t* src, uint32_t srcWidth, uint32_t
             const int16_t* py = gy.ptr<int16_t>(static_cast<int>(r));
             uint8_t* out = dst + static_cast<size_t>(r) * dstStride;
             for (uint32_t c = 0; c < srcWidth; ++c) {
-                // |gx| + |gy| <= 2040, so the quotient fits a byte.
+                // The ordinary 8-bit response: |gx| + |gy| saturated at 255.
                 const int sum = std::abs(static_cast<int>(px[c])) + std::abs(static_cast<int>(py[c]));
-                out[c] = static_cast<uint8_t>(sum >> 3);
+                out[c] = static_cast<uint8_t>(sum < 255 ? sum : 255);
             }
         }
         return TEBRIX_SUCCESS;

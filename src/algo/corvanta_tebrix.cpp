@@ -119,10 +119,16 @@ void run_pass1(refFrameParams& state, Plane& curr_frame, Plane& curr_frame_chrom
     }
 
     // The state keeps the inverse, which the next frame's matching reads.
+    // A homography without one registered nothing: the fallback exit.
     int inverted = 0;
-    state.transform = invert_transform(state.transform, &inverted);
-    if (inverted != 0)
-        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "Homography not invertible; identity used\n");
+    ArrayWrapper<float> inverse = invert_transform(state.transform, &inverted);
+    if (inverted != 0) {
+        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "Homography not invertible\n");
+        state.fallback.set_error();
+        fallback_exit(state, fallback);
+        return;
+    }
+    state.transform = inverse;
 
     const tbxSize size = {static_cast<uint32_t>(std::max(curr_frame.cols(), 0)),
                           static_cast<uint32_t>(std::max(curr_frame.rows(), 0))};

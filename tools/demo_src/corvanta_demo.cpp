@@ -12,7 +12,11 @@
 //
 // Each run's returned frames go to a Y4M file (4:2:0 planar, readable by
 // common video tools); each frame prints a progress line with the camera
-// shake it was made with, the display region and the fallback flags.
+// shake it was made with, the display region, the fallback flags and the
+// mean absolute luma difference, inside the returned region, between the
+// unshaken frame (the truth) and the returned frame and the input frame.
+// Each run ends with its largest residual. The shake is whole pixels, so
+// the truth is exact.
 //
 //   corvanta_demo [--skel PATH] [--out DIR] [--frames N] [--size WxH]
 #include <cerrno>
@@ -129,14 +133,14 @@ struct Nv12 {
     const uint8_t* chroma() const { return bytes.data() + static_cast<size_t>(width) * height; }
 };
 
-// Frame k of the sequence: the scene seen through the shaken camera, and a
-// disc that crosses the frame from left to right in the scene's frame.
-Nv12 make_frame(unsigned w, unsigned h, int k, int frames) {
+// Frame k of the sequence: the scene seen through the camera shaken by s,
+// and a disc that crosses the frame from left to right in the scene's
+// frame. With s = {0, 0} it is the unshaken frame k, the truth.
+Nv12 make_frame(unsigned w, unsigned h, int k, int frames, Shake s) {
     Nv12 f;
     f.width = w;
     f.height = h;
     f.bytes.assign(static_cast<size_t>(w) * h * 3 / 2, 0);
-    const Shake s = shake_at(k);
     const double r = h / 12.0;
     const double cx = w * 0.2 + (w * 0.6) * k / (frames > 1 ? frames - 1 : 1);
     const double cy = h * 0.55;
@@ -290,8 +294,20 @@ uint32_t persist_word(const std::vector<uint8_t>& p, size_t off) {
            static_cast<uint32_t>(p[off + 2]) << 16 | static_cast<uint32_t>(p[off + 3]) << 24;
 }
 
-bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence, int mode, bool tqcf,
-         const char* name) {
+// Mean absolute luma difference of two frames inside r.
+double luma_error(const Nv12& a, const Nv12& b, const corvanta_dsp_rect_t& r) {
+    double sum = 0.0;
+    for (unsigned y = r.y; y < r.y + r.height && y < a.height; ++y)
+        for (unsigned x = r.x; x < r.x + r.width && x < a.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * a.width + x;
+            sum += std::abs(static_cast<int>(a.luma()[i]) - static_cast<int>(b.luma()[i]));
+        }
+    const double n = static_cast<double>(r.width) * r.height;
+    return n > 0.0 ? sum / n : 0.0;
+}
+
+bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence,
+         const std::vector<Nv12>& truth, int mode, bool tqcf, const char* name) {
     const unsigned format = tqcf ? CORVANTA_DSP_NV12_TQCF : CORVANTA_DSP_NV12_LINEAR;
     corvanta_dsp_analysis_open_params_t rec;
     std::memset(&rec, 0, sizeof(rec));
@@ -327,6 +343,7 @@ bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence, int mo
 
     FrameBuffer in(tqcf, o.width, o.height), out(tqcf, o.width, o.height);
     Nv12 returned;
+    double largest = 0.0;  // the run's largest residual of a returned frame
     const int n = static_cast<int>(sequence.size());
     for (int k = 0; k < n; ++k) {
         if (!in.store(sequence[k])) {
@@ -351,9 +368,27 @@ bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence, int mo
                                                     persist_len, &info, &fo),
                        "AnalysisProcess"))
                 return false;
-            std::printf("%s frame %2d/%d  shake (%+d,%+d)  region %s  %s\n", name, k + 1, n, s.dx,
-                        s.dy, region_text(info.active_display_region).c_str(),
-                        flags_text(info.fallback).c_str());
+            if (!out.load(&returned)) {
+                std::fprintf(stderr, "corvanta_demo: returned frame %d does not decode\n", k + 1);
+                return false;
+            }
+            const corvanta_dsp_rect_t& r = info.active_display_region;
+            const double input_error = luma_error(sequence[k], truth[k], r);
+            char returned_error[32];
+            if (info.fallback.error != 0) {
+                // The fallback exit writes no frame.
+                std::snprintf(returned_error, sizeof(returned_error), "not stabilised");
+            } else {
+                const double e = luma_error(returned, truth[k], r);
+                largest = e > largest ? e : largest;
+                std::snprintf(returned_error, sizeof(returned_error), "%.2f", e);
+            }
+            std::printf("%s frame %2d/%d  shake (%+d,%+d)  region %s  %s  luma error: returned %s, "
+                        "input %.2f\n",
+                        name, k + 1, n, s.dx, s.dy, region_text(r).c_str(),
+                        flags_text(info.fallback).c_str(), returned_error, input_error);
+            y4m.write(returned);
+            continue;
         }
         if (!out.load(&returned)) {
             std::fprintf(stderr, "corvanta_demo: returned frame %d does not decode\n", k + 1);
@@ -361,6 +396,8 @@ bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence, int mo
         }
         y4m.write(returned);
     }
+    std::printf("%s: largest residual %.2f (mean absolute luma difference to the unshaken frame)\n",
+                name, largest);
 
     corvanta_dsp_analysis_close_info_t closed;
     if (!check(corvanta_dsp_AnalysisClose(h, &closed), "AnalysisClose")) return false;
@@ -407,14 +444,16 @@ int main(int argc, char** argv) {
     bool ok = check(corvanta_open("file:///libcorvanta_skel.so", &h),
                     "open");
     if (ok) {
-        std::vector<Nv12> sequence;
-        for (int k = 0; k < o.frames; ++k)
-            sequence.push_back(make_frame(o.width, o.height, k, o.frames));
+        std::vector<Nv12> sequence, truth;
+        for (int k = 0; k < o.frames; ++k) {
+            sequence.push_back(make_frame(o.width, o.height, k, o.frames, shake_at(k)));
+            truth.push_back(make_frame(o.width, o.height, k, o.frames, Shake{0, 0}));
+        }
         std::printf("corvanta demo: %d frames of %ux%u, a textured scene with camera shake of a "
                     "few pixels and a moving disc\n",
                     o.frames, o.width, o.height);
-        ok = run(h, o, sequence, CORVANTA_ALGO_STABILIZE_ONLY, false, "stabilize_only") &&
-             run(h, o, sequence, CORVANTA_ALGO_FULL_ANALYSIS, true, "full_analysis");
+        ok = run(h, o, sequence, truth, CORVANTA_ALGO_STABILIZE_ONLY, false, "stabilize_only") &&
+             run(h, o, sequence, truth, CORVANTA_ALGO_FULL_ANALYSIS, true, "full_analysis");
         if (!ok) {
             // A run that stopped half-way leaves its stage open.
             corvanta_dsp_analysis_close_info_t closed;
