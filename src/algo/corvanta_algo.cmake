@@ -14,6 +14,7 @@ add_library(corvanta_algo STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/algo/stabilization.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/algo/mask_analysis.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/algo/laplacian_blend/image_pyramids.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/algo/laplacian_blend/uv_planes.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/algo/laplacian_blend/pyramid_blend.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/algo/conn_comp_seg/ConnCompSeg_blobs.cpp
 )
@@ -24,3 +25,5 @@ target_link_libraries(corvanta_algo
   PRIVATE corvanta_wire corvanta::flags)
 # The brightness matching's table-lookup pipeline.
 target_link_libraries(corvanta_algo PRIVATE corvanta_pipelines)
+# the chroma split of the pyramids runs on the two-thread pixel kernels
+target_link_libraries(corvanta_algo PUBLIC corvanta_kernels)
