@@ -14,6 +14,7 @@ add_library(corvanta_algo STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/algo/stabilization.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/algo/mask_analysis.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/algo/laplacian_blend/image_pyramids.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/algo/laplacian_blend/uv_planes.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/algo/laplacian_blend/pyramid_blend.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/algo/conn_comp_seg/ConnCompSeg_blobs.cpp
 )
@@ -21,3 +22,5 @@ target_include_directories(corvanta_algo PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/algo
 target_link_libraries(corvanta_algo
   PUBLIC corvanta_utils corvanta_kernels corvanta_geometry corvanta_null_region corvanta_conn_comp_seg
   PRIVATE corvanta_wire corvanta::flags)
+# the chroma split of the pyramids runs on the two-thread pixel kernels
+target_link_libraries(corvanta_algo PUBLIC corvanta_kernels)
