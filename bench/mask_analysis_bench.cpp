@@ -1,5 +1,12 @@
 // The motion maps per 1920 x 1080 frame against the same chain in OpenCV.
 //
+//   MaskAnalysis        mask_analysis: the current frame's luma and U-over-V
+//                       chroma pyramids (3 levels, the library's builders),
+//                       the level-1 comparison with the reference's, the
+//                       merges and the binarisation
+//   OpenCvChain         the same in OpenCV from the full-size frame: split of
+//                       the interleaved chroma, pyrDown of luma, U and V, then
+//                       the chain below
 //   UpdateMaxSadOut     update_max_sad_out and the binarisation of both maps
 //                       on pyramids built here (level 1 of the current and
 //                       the reference frame given)
@@ -24,7 +31,10 @@
 #include <vector>
 
 #include "array_wrapper.h"
+#include "laplacian_blend/image_pyramids.h"
 #include "mask_analysis.h"
+#include "ref_frame_params.h"
+#include "tebrix_corvanta_params.h"
 #include "tebrix.h"
 
 namespace {
@@ -67,6 +77,7 @@ Plane pyr_down(const Plane& src) {
 struct Pyramids {
     std::vector<Plane> luma, chroma;
     std::vector<Plane> u, v;  // the chroma levels as separate planes, for OpenCV
+    Plane uv;                 // the full-size interleaved chroma
 };
 
 // A textured scene; `moved` shifts a bright block and adds a little noise,
@@ -87,6 +98,12 @@ Pyramids frame_pyramids(bool moved) {
     for (int r = 400; r < 600; ++r)
         for (int c = bx; c < bx + 200; ++c) y.at(r, c) = 235;
     Pyramids p;
+    p.uv = Plane(kHeight / 2, kWidth);
+    for (int r = 0; r < kHeight / 2; ++r)
+        for (int c = 0; c < kWidth / 2; ++c) {
+            p.uv.at(r, 2 * c) = u.at(r, c);
+            p.uv.at(r, 2 * c + 1) = v.at(r, c);
+        }
     p.luma.push_back(y);
     p.u.push_back(u);
     p.v.push_back(v);
@@ -144,13 +161,15 @@ void clear_outside(cv::Mat& m, const cv::Rect& r) {
     m(cv::Rect(r.x + r.width, r.y, m.cols - r.x - r.width, r.height)).setTo(0);
 }
 
-// The OpenCV chain from level 1, into maps of its own.
-void opencv_chain_level1(Data& d, cv::Mat& strict, cv::Mat& lower) {
-    const cv::Mat l1 = mat_of(d.cur.luma[1]), rl1 = mat_of(d.ref.luma[1]);
+// The OpenCV chain from the current frame's level 1 (l1, u1, v1), into
+// maps of its own.
+void opencv_chain_from(Data& d, const cv::Mat& l1, const cv::Mat& u1, const cv::Mat& v1, cv::Mat& strict,
+                       cv::Mat& lower) {
+    const cv::Mat rl1 = mat_of(d.ref.luma[1]);
     cv::Mat d0, du, dv, up_u, up_v, m, blur;
     cv::absdiff(rl1, l1, d0);
-    cv::absdiff(mat_of(d.ref.u[1]), mat_of(d.cur.u[1]), du);
-    cv::absdiff(mat_of(d.ref.v[1]), mat_of(d.cur.v[1]), dv);
+    cv::absdiff(mat_of(d.ref.u[1]), u1, du);
+    cv::absdiff(mat_of(d.ref.v[1]), v1, dv);
     cv::pyrUp(du, up_u, l1.size());
     cv::pyrUp(dv, up_v, l1.size());
     cv::max(d0, up_u, m);
@@ -175,20 +194,62 @@ void opencv_chain_level1(Data& d, cv::Mat& strict, cv::Mat& lower) {
     }
 }
 
-void BM_OpenCvChainLevel1(benchmark::State& state) {
+// Runs `chain` at the benchmark's OpenCV thread count.
+template <typename Chain>
+void run_opencv(benchmark::State& state, Chain chain) {
     Data& d = data();
     cv::Mat strict = cv::Mat::zeros(kHeight, kWidth, CV_8UC1), lower = strict.clone();
     const int saved = cv::getNumThreads();
     cv::setNumThreads(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        opencv_chain_level1(d, strict, lower);
+        chain(d, strict, lower);
         benchmark::DoNotOptimize(strict.data);
     }
     cv::setNumThreads(saved);
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
+void BM_OpenCvChainLevel1(benchmark::State& state) {
+    run_opencv(state, [](Data& d, cv::Mat& strict, cv::Mat& lower) {
+        opencv_chain_from(d, mat_of(d.cur.luma[1]), mat_of(d.cur.u[1]), mat_of(d.cur.v[1]), strict, lower);
+    });
+}
+
+void BM_OpenCvChain(benchmark::State& state) {
+    run_opencv(state, [](Data& d, cv::Mat& strict, cv::Mat& lower) {
+        cv::Mat planes[2], l1, u1, v1;
+        cv::split(cv::Mat(kHeight / 2, kWidth / 2, CV_8UC2, d.cur.uv.array(), static_cast<size_t>(d.cur.uv.stride())),
+                  planes);
+        cv::pyrDown(mat_of(d.cur.luma[0]), l1, cv::Size(kWidth / 2, kHeight / 2));
+        cv::pyrDown(planes[0], u1, cv::Size(kWidth / 4, kHeight / 4));
+        cv::pyrDown(planes[1], v1, cv::Size(kWidth / 4, kHeight / 4));
+        opencv_chain_from(d, l1, u1, v1, strict, lower);
+    });
+}
+
+void BM_MaskAnalysis(benchmark::State& state) {
+    Data& d = data();
+    cv::setNumThreads(0);  // the vision layer's setting for its own calls
+    refFrameParams st;
+    tebrix_corvanta_params params;  // 3 levels
+    generate_gaussian_pyr(d.ref.luma[0], st.gaussian_pyr, kLevels);
+    generate_gaussian_pyr_chroma(d.ref.uv, st.gaussian_pyr_chroma_deinterleaved, kLevels);
+    st.max_sad = Plane(kHeight, kWidth);
+    st.max_sad_lower = Plane(kHeight, kWidth);
+    st.max_sad.fill(0, true, true);
+    st.max_sad_lower.fill(0, true, true);
+    st.display_active_region = d.region;
+    Plane luma = d.cur.luma[0], chroma = d.cur.uv;
+    for (auto _ : state) {
+        mask_analysis(st, params, luma, chroma);
+        benchmark::DoNotOptimize(st.max_sad.array());
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
 }  // namespace
 
+BENCHMARK(BM_MaskAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvChain)->ArgName("cv_threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UpdateMaxSadOut)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvChainLevel1)->ArgName("cv_threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -20,7 +20,7 @@ add_library(corvanta_algo STATIC
 )
 target_include_directories(corvanta_algo PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/algo)
 target_link_libraries(corvanta_algo
-  PUBLIC corvanta_utils corvanta_kernels corvanta_geometry corvanta_null_region corvanta_conn_comp_seg
+  PUBLIC corvanta_utils corvanta_geometry corvanta_null_region corvanta_conn_comp_seg
   PRIVATE corvanta_wire corvanta::flags)
 # the chroma split of the pyramids runs on the two-thread pixel kernels
 target_link_libraries(corvanta_algo PUBLIC corvanta_kernels)

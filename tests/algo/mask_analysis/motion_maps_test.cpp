@@ -22,17 +22,7 @@
 
 namespace {
 
-using corvanta_test::binarise;
-using corvanta_test::binary;
-using corvanta_test::clear_outside;
-using corvanta_test::contained;
-using corvanta_test::count_set;
-using corvanta_test::filled_plane;
-using corvanta_test::Frame;
-using corvanta_test::FramePyramids;
-using corvanta_test::Plane;
-using corvanta_test::pixels;
-using corvanta_test::pyramids_of;
+using namespace corvanta_test;
 
 // Two fresh maps of a frame's size, all 0.
 struct Maps {
