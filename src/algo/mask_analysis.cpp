@@ -69,7 +69,8 @@ tbxStatus or_planes(const Plane& a, const Plane& b, const Plane& dst) {
 // vision library writes exactly twice the source's size, which falls one
 // row or column short of dst when a frame size is not a multiple of 4:
 // those are filled by repeating the last written row and column. The
-// source is taken up to half of dst's size. On failure dst is all 0.
+// source is taken up to half of dst's size. On failure dst's pixels are
+// all 0.
 bool scale_up_by2_into(const Plane& src, const Plane& dst) {
     if (!has_pixels(dst)) return false;
     const int sw = std::min(src.cols(), dst.cols() / 2);
@@ -79,7 +80,8 @@ bool scale_up_by2_into(const Plane& src, const Plane& dst) {
                                       u32(dst.stride())) != TEBRIX_SUCCESS) {
         CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "scale up by two of %d x %d into %d x %d failed\n",
                         src.rows(), src.cols(), dst.rows(), dst.cols());
-        dst.fill(0, true, true);
+        // Plain stores: the opening workers take no vector unit.
+        for (int r = 0; r < dst.rows(); ++r) std::memset(dst.array(r), 0, static_cast<size_t>(dst.cols()));
         return false;
     }
     const int w2 = 2 * sw, h2 = 2 * sh;

@@ -3,6 +3,8 @@
 // through the driver's full-analysis pass.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -79,6 +81,33 @@ INSTANTIATE_TEST_SUITE_P(MotionMaps, MaskAnalysis,
                              return std::to_string(i.param.levels) + "_levels_" + std::to_string(i.param.cols) + "x" +
                                     std::to_string(i.param.rows);
                          });
+
+// The maps of a 1366 x 770 frame pair through mask_analysis, on fresh
+// allocations that malloc fills with `byte` (0: no perturbation).
+std::vector<unsigned char> mask_analysis_with_perturb(int byte) {
+    const int rows = 770, cols = 1366;
+    mallopt(M_PERTURB, byte);
+    std::vector<unsigned char> out;
+    {
+        Frame ref = scene(rows, cols);
+        State st(ref, 3, tbxRect{0, 0, cols, rows});
+        Frame cur = scene(rows, cols);
+        paint_square(cur, 400, 300, 80, 240);
+        paint_square(cur, cols - 45, rows - 39, 45, 20);
+        mask_analysis(st.s, st.params, cur.luma, cur.chroma);
+        out = pixels(st.s.max_sad);
+        const std::vector<unsigned char> lower = pixels(st.s.max_sad_lower);
+        out.insert(out.end(), lower.begin(), lower.end());
+    }
+    mallopt(M_PERTURB, 0);
+    return out;
+}
+
+TEST(MotionMaps, MaskAnalysisDoesNotReadUninitialisedMemory) {
+    const std::vector<unsigned char> plain = mask_analysis_with_perturb(0);
+    EXPECT_EQ(mask_analysis_with_perturb(0x5a), plain);
+    EXPECT_EQ(mask_analysis_with_perturb(0xa5), plain);
+}
 
 // Fewer than two levels: nothing merged.
 TEST(MotionMaps, MaskAnalysisNeedsTwoLevels) {
