@@ -17,6 +17,8 @@
 // unshaken frame (the truth) and the returned frame and the input frame.
 // Each run ends with its largest residual. The shake is whole pixels, so
 // the truth is exact.
+// After the full-analysis run the strict and the lower motion map of the
+// persist buffer go to 8-bit grey PGM images beside its Y4M file.
 //
 //   corvanta_demo [--skel PATH] [--out DIR] [--frames N] [--size WxH]
 #include <cerrno>
@@ -306,6 +308,43 @@ double luma_error(const Nv12& a, const Nv12& b, const corvanta_dsp_rect_t& r) {
     return n > 0.0 ? sum / n : 0.0;
 }
 
+// Writes the strict and the lower motion map that a full analysis left in
+// the persist buffer as 8-bit grey PGM images, <out>/<name>_max_sad.pgm and
+// <out>/<name>_max_sad_lower.pgm, and prints how many pixels each holds.
+// Each map is H rows of P bytes (the width rounded up to 128), W used.
+bool write_motion_maps(const std::vector<uint8_t>& persist, const std::string& out, const char* name) {
+    if (persist.size() < 128) return false;
+    const uint32_t w = persist_word(persist, 12), h = persist_word(persist, 16);
+    const uint64_t row = (static_cast<uint64_t>(w) + 127) / 128 * 128;
+    const struct {
+        const char* suffix;
+        size_t size_word, offset_word;
+    } maps[2] = {{"max_sad", 60, 64}, {"max_sad_lower", 68, 72}};
+    for (const auto& m : maps) {
+        const uint64_t size = persist_word(persist, m.size_word), off = persist_word(persist, m.offset_word);
+        if (size != row * h || off + size > persist.size()) {
+            std::fprintf(stderr, "corvanta_demo: the persist buffer holds no %ux%u %s map\n", w, h, m.suffix);
+            return false;
+        }
+        const std::string path = out + "/" + name + "_" + m.suffix + ".pgm";
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        bool ok = f != nullptr && std::fprintf(f, "P5\n%u %u\n255\n", w, h) > 0;
+        size_t set = 0;
+        for (uint32_t y = 0; ok && y < h; ++y) {
+            const uint8_t* line = persist.data() + off + y * row;
+            for (uint32_t x = 0; x < w; ++x) set += line[x] != 0;
+            ok = std::fwrite(line, 1, w, f) == w;
+        }
+        if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+        if (!ok) {
+            std::fprintf(stderr, "corvanta_demo: cannot write %s\n", path.c_str());
+            return false;
+        }
+        std::printf("%s motion map %s: %zu pixels set, written to %s\n", name, m.suffix, set, path.c_str());
+    }
+    return true;
+}
+
 bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence,
          const std::vector<Nv12>& truth, int mode, bool tqcf, const char* name) {
     const unsigned format = tqcf ? CORVANTA_DSP_NV12_TQCF : CORVANTA_DSP_NV12_LINEAR;
@@ -413,6 +452,7 @@ bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence,
                     "strict motion map\n",
                     name, persist_word(persist, 48) == 103 ? "set" : "unset",
                     persist_word(persist, 4), moving);
+        if (!write_motion_maps(persist, o.out, name)) return false;
     }
     if (!y4m.ok()) {
         std::fprintf(stderr, "corvanta_demo: writing %s failed\n", path.c_str());
