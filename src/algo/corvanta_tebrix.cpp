@@ -380,28 +380,32 @@ uint32_t metadata_bytes(const Plane& metadata) {
 
 }  // namespace
 
-void corvanta_tebrix_get_seg_blobs(ArrayWrapper<unsigned char>& seg_mask,
-                                   ArrayWrapper<unsigned char>& max_sad,
-                                   ArrayWrapper<unsigned char>& /*max_sad_lower*/,
-                                   ArrayWrapper<unsigned char>& metadata,
-                                   ArrayWrapper<unsigned char>& seg_blobs) {
+int corvanta_tebrix_get_seg_blobs(ArrayWrapper<unsigned char>& seg_mask,
+                                  ArrayWrapper<unsigned char>& max_sad,
+                                  ArrayWrapper<unsigned char>& /*max_sad_lower*/,
+                                  ArrayWrapper<unsigned char>& metadata,
+                                  ArrayWrapper<unsigned char>& seg_blobs) {
     Plane combined = get_combined_or_mask(seg_mask, max_sad);
     const uint32_t size = metadata_bytes(metadata);
-    ConnCompSeg::get_blobs_metadata(combined, metadata.array(), size);
-    ConnCompSeg::get_blobs(seg_mask, metadata.array(), size, false, seg_blobs);
+    const int labelled = ConnCompSeg::get_blobs_metadata(combined, metadata.array(), size);
+    if (labelled != 0) return labelled;
+    return ConnCompSeg::get_blobs(seg_mask, metadata.array(), size, false, seg_blobs);
 }
 
-void corvanta_tebrix_get_selected_seg_blobs(ArrayWrapper<unsigned char>& seg_blobs,
-                                            ArrayWrapper<unsigned char>& metadata,
-                                            ArrayWrapper<unsigned char>& /*max_sad*/,
-                                            ArrayWrapper<unsigned char>& max_sad_lower,
-                                            std::vector<tbxRect>& roi_boxes,
-                                            ArrayWrapper<unsigned char>& selected_seg_blobs) {
+int corvanta_tebrix_get_selected_seg_blobs(ArrayWrapper<unsigned char>& seg_blobs,
+                                           ArrayWrapper<unsigned char>& metadata,
+                                           ArrayWrapper<unsigned char>& /*max_sad*/,
+                                           ArrayWrapper<unsigned char>& max_sad_lower,
+                                           std::vector<tbxRect>& roi_boxes,
+                                           ArrayWrapper<unsigned char>& selected_seg_blobs) {
     Plane roi = create_roi_mask_from_boxes(seg_blobs.cols(), seg_blobs.rows(), roi_boxes, false, 255);
     Plane guide = get_combined_and_mask(seg_blobs, roi);
-    ConnCompSeg::get_blobs(guide, metadata.array(), metadata_bytes(metadata), false, selected_seg_blobs);
+    const int selected =
+        ConnCompSeg::get_blobs(guide, metadata.array(), metadata_bytes(metadata), false, selected_seg_blobs);
+    if (selected != 0) return selected;
     Plane grown = post_process_sad_mask(selected_seg_blobs, max_sad_lower);
     grown.copy_bytes_to(selected_seg_blobs, true, true);
+    return 0;
 }
 
 void insert_black_bars(ArrayWrapper<unsigned char>& frame, ArrayWrapper<unsigned char>& frame_chroma,

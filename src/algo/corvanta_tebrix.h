@@ -90,22 +90,24 @@ int corvanta_tebrix_get_ransac_seed();
 
 /* Labels seg_mask OR max_sad into the metadata buffer (one byte row) and
  * writes the blobs that touch seg_mask as 255 into seg_blobs.
- * max_sad_lower is not read. */
-void corvanta_tebrix_get_seg_blobs(ArrayWrapper<unsigned char>& seg_mask,
-                                   ArrayWrapper<unsigned char>& max_sad,
-                                   ArrayWrapper<unsigned char>& max_sad_lower,
-                                   ArrayWrapper<unsigned char>& metadata,
-                                   ArrayWrapper<unsigned char>& seg_blobs);
+ * max_sad_lower is not read. The status of the labelling, or else of the
+ * selection (ConnCompSeg.h): 0 done; otherwise seg_blobs is not a result. */
+int corvanta_tebrix_get_seg_blobs(ArrayWrapper<unsigned char>& seg_mask,
+                                  ArrayWrapper<unsigned char>& max_sad,
+                                  ArrayWrapper<unsigned char>& max_sad_lower,
+                                  ArrayWrapper<unsigned char>& metadata,
+                                  ArrayWrapper<unsigned char>& seg_blobs);
 
 /* The labelled blobs that meet seg_blobs inside the rectangles, grown into
  * the lower motion map nearby, into selected_seg_blobs. max_sad is not
- * read. */
-void corvanta_tebrix_get_selected_seg_blobs(ArrayWrapper<unsigned char>& seg_blobs,
-                                            ArrayWrapper<unsigned char>& metadata,
-                                            ArrayWrapper<unsigned char>& max_sad,
-                                            ArrayWrapper<unsigned char>& max_sad_lower,
-                                            std::vector<tbxRect>& roi_boxes,
-                                            ArrayWrapper<unsigned char>& selected_seg_blobs);
+ * read. The status of the selection (ConnCompSeg.h): 0 done; otherwise
+ * nothing is grown and selected_seg_blobs is not a result. */
+int corvanta_tebrix_get_selected_seg_blobs(ArrayWrapper<unsigned char>& seg_blobs,
+                                           ArrayWrapper<unsigned char>& metadata,
+                                           ArrayWrapper<unsigned char>& max_sad,
+                                           ArrayWrapper<unsigned char>& max_sad_lower,
+                                           std::vector<tbxRect>& roi_boxes,
+                                           ArrayWrapper<unsigned char>& selected_seg_blobs);
 
 /* Luma 0 and chroma 128 outside the region (the chroma rectangle halves
  * the region's y and height). */

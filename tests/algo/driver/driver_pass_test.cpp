@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ConnCompSeg.h"
 #include "driver_test_util.h"
 #include "geometry_utils.h"
 #include "kelm_knobs.h"
@@ -364,9 +365,10 @@ TEST_F(DriverPass, BlobQueriesWriteTheirMasks) {
     lower.fill(0, true, true);
     for (int r = 10; r < 20; ++r)
         for (int c = 30; c < 50; ++c) seg.at(r, c) = 255;
-    Plane metadata(1, 4096, 4096);
+    const int meta_bytes = static_cast<int>(ConnCompSeg::get_metadata_size(w, h));
+    Plane metadata(1, meta_bytes, meta_bytes);
     metadata.fill(0, true, true);
-    corvanta_tebrix_get_seg_blobs(seg, max_sad, lower, metadata, blobs);
+    EXPECT_EQ(corvanta_tebrix_get_seg_blobs(seg, max_sad, lower, metadata, blobs), 0);
     EXPECT_TRUE(driver_test::same_bytes(blobs, seg));
     int32_t hdr[3];
     std::memcpy(hdr, metadata.array(), sizeof(hdr));
@@ -377,13 +379,20 @@ TEST_F(DriverPass, BlobQueriesWriteTheirMasks) {
     // map nothing is grown.
     std::vector<tbxRect> rois = {{25, 5, 40, 20}};
     selected.fill(9, true, true);
-    corvanta_tebrix_get_selected_seg_blobs(blobs, metadata, max_sad, lower, rois, selected);
+    EXPECT_EQ(corvanta_tebrix_get_selected_seg_blobs(blobs, metadata, max_sad, lower, rois, selected), 0);
     EXPECT_TRUE(driver_test::same_bytes(selected, seg));
     // No rectangle selects nothing.
     rois.clear();
-    corvanta_tebrix_get_selected_seg_blobs(blobs, metadata, max_sad, lower, rois, selected);
+    EXPECT_EQ(corvanta_tebrix_get_selected_seg_blobs(blobs, metadata, max_sad, lower, rois, selected), 0);
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) ASSERT_EQ(selected.at(r, c), 0) << r << "," << c;
+
+    // A metadata plane one byte short is refused with a status, and the
+    // caller's blob mask is left as it was.
+    Plane short_metadata(1, meta_bytes - 1, meta_bytes - 1);
+    blobs.fill(7, true, true);
+    EXPECT_EQ(corvanta_tebrix_get_seg_blobs(seg, max_sad, lower, short_metadata, blobs), 1);
+    EXPECT_EQ(blobs.at(15, 40), 7);
 }
 
 }  // namespace
