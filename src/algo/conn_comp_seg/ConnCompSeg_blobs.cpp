@@ -136,7 +136,8 @@ int label_pass(const Mask& mask, const Labels& labels, UF& uf) {
 // non-zero guide byte, then 255 in blob_mask where a pixel's set has the
 // guide set's root. Labels and parents may come from a caller's buffer:
 // a label outside the sets of the labelling, a parent outside the sets or
-// a cycle answers CORVANTA_DSP_ERR (blob_mask untouched, or all 0 once it
+// a walk that meets no root within as many steps as there are sets (a
+// cycle) answers CORVANTA_DSP_ERR (blob_mask untouched, or all 0 once it
 // has been cleared).
 template <class UF>
 int select_pass(const Labels& labels, const Mask& guide, const Mask& blob_mask, UF& uf) {
@@ -161,7 +162,9 @@ int select_pass(const Labels& labels, const Mask& guide, const Mask& blob_mask, 
     if (root < 0) return CORVANTA_DSP_ERR;
 
     // One find per set instead of one per pixel: the pixels marked are the
-    // same, and the pass over the labels becomes a table lookup.
+    // same, and the pass over the labels becomes a table lookup. (In place,
+    // path splitting then leaves other parents in the buffer than finds
+    // in pixel order would; the buffer is marked invalid right after.)
     std::vector<unsigned char> selected;
     try {
         selected.resize(labelled);

@@ -868,3 +868,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlobCorruption, ::testing::ValuesIn(kCorruptions
                          [](const ::testing::TestParamInfo<Corruption>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Random words of a labelled buffer overwritten with values near the
+// edges of every index range: each query answers a status, touches nothing
+// outside its exact heap block and, kept, does not write it.
+TEST(BlobCorruption, RandomOverwritesStayInsideTheBuffer) {
+    TwoSquares t;
+    ASSERT_EQ(ConnCompSeg::get_blobs_metadata(t.src, t.md.data(), t.md.size), kOk);
+    const uint32_t edges[] = {0,          1,          2,          3,           4,           Layout::max_sets - 1,
+                              Layout::max_sets, Layout::max_sets + 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu,
+                              0x20000000u, 113,        13};
+    std::mt19937 rng = corvanta_test::make_rng(2024);
+    const uint32_t words = t.md.size / 4;
+    for (int iter = 0; iter < 400; ++iter) {
+        SCOPED_TRACE(iter);
+        std::vector<uint8_t> heap(t.md.data(), t.md.data() + t.md.size);
+        const int n = corvanta_test::uniform_int(rng, 1, 4);
+        for (int i = 0; i < n; ++i) {
+            // Mostly the header, the counts and the sets in use; sometimes anywhere.
+            const uint32_t hot[] = {0, 1, 2, Layout::uf / 4, Layout::uf / 4 + 1, Layout::equiv(0) / 4,
+                                    Layout::equiv(1) / 4, Layout::equiv(2) / 4, Layout::label(4, 4) / 4,
+                                    Layout::label(12, 20) / 4};
+            const uint32_t w = rng() % 3 == 0 ? rng() % words : hot[rng() % (sizeof(hot) / sizeof(hot[0]))];
+            const uint32_t v = rng() % 4 == 0 ? static_cast<uint32_t>(rng()) : edges[rng() % (sizeof(edges) / 4)];
+            std::memcpy(heap.data() + 4 * w, &v, 4);
+        }
+        const std::vector<uint8_t> before = heap;
+        for (bool in_place : {false, true}) {
+            std::vector<uint8_t> buf = before;
+            Mask blob = make_mask(20, 30, 128, 0x33);
+            const int status = ConnCompSeg::get_blobs(t.left_guide, buf.data(), t.md.size, in_place, blob);
+            EXPECT_TRUE(status == kOk || status == kErr || status == kMismatch || status == kNoLabelling) << status;
+            if (!in_place) {
+                EXPECT_EQ(buf, before);
+            }
+        }
+    }
+}
+
+}  // namespace
