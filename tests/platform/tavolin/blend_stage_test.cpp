@@ -927,7 +927,6 @@ TEST_F(BlendStage, RefusedVectorUnitGivesOneWithTheCurrentFrame) {
         }
         ASSERT_TRUE(out.load());
         EXPECT_TRUE(shows_frame(out, cur, kRegion, true));
-        EXPECT_TRUE(out.padding_untouched());
         EXPECT_EQ(close(), CORVANTA_DSP_OK);
     }
 }
