@@ -513,6 +513,33 @@ TEST_F(BlendStage, FailedSelectionAnswersOne) {
     EXPECT_GT(out.count(255), 0u);
 }
 
+// A clone that cannot be had (a mask whose stride is not a multiple of 128
+// is cloned, and so is the output) answers 2 before the driver runs: no
+// output, no mark, the persist buffer as it was.
+TEST_F(BlendStage, RefusedCloneAnswersTwo) {
+    Persist persist(persist_size());
+    analyse(persist);
+    MaskBuffer mask(kW, kH, kW), blobs(kW, kH, kW);
+    fill_seg_mask(mask);
+    const std::vector<corvanta_dsp_rect_t> rois = {rect(kObjX1, kObjY, kObjSide, kObjSide)};
+    for (int refused : {1, 2}) {
+        SCOPED_TRACE(refused);
+        const std::vector<unsigned char> before = persist.bytes();
+        blobs.buf->poison();
+        corvanta_plane_test::fail_next_blocks(refused);
+        EXPECT_EQ(seg_blobs(mask, blobs, persist.data(), persist.len), CORVANTA_DSP_ERR_MEMORY);
+        corvanta_plane_test::fail_next_blocks(0);
+        EXPECT_TRUE(blobs.untouched());
+        EXPECT_EQ(persist.bytes(), before);
+    }
+    ASSERT_EQ(seg_blobs(mask, blobs, persist.data(), persist.len), CORVANTA_DSP_OK);
+    MaskBuffer out(kW, kH, kW);
+    corvanta_plane_test::fail_next_blocks(1);
+    EXPECT_EQ(selected(blobs, out, rois, persist.data(), persist.len), CORVANTA_DSP_ERR_MEMORY);
+    corvanta_plane_test::fail_next_blocks(0);
+    EXPECT_TRUE(out.untouched());
+}
+
 // ---- the blend open ---------------------------------------------------------
 
 // Every refusal comes before anything changes: no vote, no output, the
