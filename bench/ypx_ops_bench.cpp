@@ -64,12 +64,9 @@ Planes& planes() {
     return p;
 }
 
-ypx_vu8 load(const uint8_t* p) {
-    ypx_vu8 v;
-    std::memcpy(&v, __builtin_assume_aligned(p, 128), sizeof v);
-    return v;
-}
-void store(uint8_t* p, const ypx_vu8& v) { std::memcpy(__builtin_assume_aligned(p, 128), &v, sizeof v); }
+// The kernels' own whole-vector loads and stores.
+ypx_vu8 load(const uint8_t* p) { return ypx_load_vu8(p); }
+void store(uint8_t* p, const ypx_vu8& v) { ypx_store_vu8(p, v); }
 
 // dst = op(a, b) over the whole plane, one 128-byte vector at a time. The
 // op lambdas are always inlined, as the operations themselves are: a call

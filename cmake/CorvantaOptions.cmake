@@ -8,6 +8,8 @@ option(CORVANTA_NATIVE "Generate code for this machine's CPU (-march=native)" ON
 option(CORVANTA_WERROR "Treat compiler warnings as errors" OFF)
 option(CORVANTA_BUILD_TESTS "Build the GoogleTest suite" ON)
 option(CORVANTA_BUILD_BENCH "Build the Google Benchmark programs" ON)
+set(CORVANTA_MARCH "" CACHE STRING
+    "Target CPU given to -march (e.g. x86-64-v3); empty: as CORVANTA_NATIVE says")
 set(CORVANTA_SANITIZE "" CACHE STRING
     "Sanitizers for corvanta targets: empty, 'address,undefined' or 'thread'")
 
@@ -46,10 +48,25 @@ target_compile_options(corvanta_flags INTERFACE
 if (CORVANTA_WERROR)
   target_compile_options(corvanta_flags INTERFACE -Werror)
 endif ()
-if (CORVANTA_NATIVE)
+if (CORVANTA_MARCH)
+  target_compile_options(corvanta_flags INTERFACE -march=${CORVANTA_MARCH})
+elseif (CORVANTA_NATIVE)
   target_compile_options(corvanta_flags INTERFACE -march=native)
 else ()
   target_compile_options(corvanta_flags INTERFACE -march=x86-64 -mtune=generic)
+endif ()
+
+# Whole 128-byte vectors (values carried round a loop, results assembled
+# from host registers) are copied by pieces. GCC 12 uses 32-byte pieces
+# only when tuning for AVX-512 cores; elsewhere an AVX2 host copies them in
+# 16-byte pieces, partly through general registers, which costs several
+# times the vector operations themselves. Hosts without AVX are unaffected.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-mtune-ctrl=avx256_move_by_pieces,avx256_store_by_pieces
+                        CORVANTA_HAVE_AVX256_PIECES)
+if (CORVANTA_HAVE_AVX256_PIECES)
+  target_compile_options(corvanta_flags INTERFACE
+    -mtune-ctrl=avx256_move_by_pieces,avx256_store_by_pieces)
 endif ()
 
 if (CORVANTA_SANITIZE)

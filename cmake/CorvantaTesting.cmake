@@ -2,34 +2,58 @@
 #                    [HANG_TESTS <gtest filter>])
 #
 # Builds one GoogleTest executable and registers each of its test cases
-# with CTest. Give LABELS threads to tests that start threads: the
-# ThreadSanitizer run of tools/test runs only those. HANG_TESTS names the
-# cases (a gtest filter, patterns joined by ':') that guard against a hang:
-# they get a short timeout of their own, so a regression fails in seconds.
+# with CTest, labelled with LABELS (default "unit"). Labels in use:
+#   threads  the tests start threads: the ThreadSanitizer run of
+#            tools/test runs only those;
+#   exact    byte-exactness tests of vector code against its scalar
+#            reference: tools/test runs them again in builds for other
+#            vector extensions, building only the target exact_tests
+#            (every program with such tests; see tests/CMakeLists.txt).
+# HANG_TESTS names the cases (a gtest filter, patterns joined by ':') that
+# guard against a hang: they get a short timeout of their own, so a
+# regression fails in seconds.
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
 function(corvanta_add_gtest name)
   cmake_parse_arguments(ARG "" "HANG_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(_labels unit)
+  if (ARG_LABELS)
+    set(_labels ${ARG_LABELS})
+  endif ()
+  if ("exact" IN_LIST _labels)
+    set_property(GLOBAL APPEND PROPERTY CORVANTA_EXACT_TESTS ${name})
+  endif ()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE corvanta::flags corvanta_test_support
                         ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  # gtest_discover_tests flattens a list-valued property, so each test
-  # gets a single label: the one given, or "unit".
-  set(_label unit)
-  if (ARG_LABELS)
-    list(GET ARG_LABELS 0 _label)
-  endif ()
+  set(_lists ${name}_TESTS)
   if (ARG_HANG_TESTS)
+    list(APPEND _lists ${name}_HANG_TESTS)
     gtest_discover_tests(${name}
+      TEST_LIST ${name}_HANG_TESTS
       DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_HANG_TESTS}"
-      PROPERTIES LABELS ${_label} TIMEOUT 30)
+      PROPERTIES TIMEOUT 30)
     gtest_discover_tests(${name}
+      TEST_LIST ${name}_TESTS
       DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_HANG_TESTS}"
-      PROPERTIES LABELS ${_label} TIMEOUT 300)
+      PROPERTIES TIMEOUT 300)
   else ()
     gtest_discover_tests(${name}
+      TEST_LIST ${name}_TESTS
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${_label} TIMEOUT 300)
+      PROPERTIES TIMEOUT 300)
   endif ()
+  # gtest_discover_tests flattens a list-valued property, so the labels
+  # are set by a script of our own that runs after the discovered lists
+  # are read (include files run in the order they were added).
+  set(_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${_script}" "")
+  foreach (_list IN LISTS _lists)
+    file(APPEND "${_script}"
+         "if (${_list})\n"
+         "  set_tests_properties(\${${_list}} PROPERTIES LABELS \"${_labels}\")\n"
+         "endif ()\n")
+  endforeach ()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
 endfunction()

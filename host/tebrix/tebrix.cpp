@@ -137,6 +137,32 @@ bool border_type(uint32_t t, int* cv_border) {
 // Half of `n`, rounded down or up.
 bool is_half_of(uint32_t half, uint32_t n) { return half == n / 2 || half == n - n / 2; }
 
+// The 3x3 median of the pixels in the outermost rows and columns of a
+// plane of at least 3 x 3, with every pixel outside the plane `value`.
+void median_edges_constant(const Plane& src, uint8_t* dst, uint32_t dstStride, uint8_t value) {
+    const auto* base = static_cast<const uint8_t*>(src.p);
+    const int64_t w = src.w, h = src.h;
+    auto at = [&](int64_t r, int64_t c) -> uint8_t {
+        return (r < 0 || c < 0 || r >= h || c >= w) ? value : base[r * src.stride + c];
+    };
+    auto median_at = [&](int64_t r, int64_t c) {
+        uint8_t v[9];
+        int n = 0;
+        for (int64_t dr = -1; dr <= 1; ++dr)
+            for (int64_t dc = -1; dc <= 1; ++dc) v[n++] = at(r + dr, c + dc);
+        std::nth_element(v, v + 4, v + 9);
+        dst[r * dstStride + c] = v[4];
+    };
+    for (int64_t c = 0; c < w; ++c) {
+        median_at(0, c);
+        median_at(h - 1, c);
+    }
+    for (int64_t r = 1; r + 1 < h; ++r) {
+        median_at(r, 0);
+        median_at(r, w - 1);
+    }
+}
+
 enum class Morph { kErode, kDilate };
 
 tbxStatus morph(Morph op, const uint8_t* src, uint32_t w, uint32_t h, uint32_t srcStride,
@@ -179,9 +205,9 @@ tbxStatus tbxFilterSobel3x3u8_v2(const uint8_t* src, uint32_t srcWidth, uint32_t
             const int16_t* py = gy.ptr<int16_t>(static_cast<int>(r));
             uint8_t* out = dst + static_cast<size_t>(r) * dstStride;
             for (uint32_t c = 0; c < srcWidth; ++c) {
-                // |gx| + |gy| <= 2040, so the quotient fits a byte.
+                // The ordinary 8-bit response: |gx| + |gy| saturated at 255.
                 const int sum = std::abs(static_cast<int>(px[c])) + std::abs(static_cast<int>(py[c]));
-                out[c] = static_cast<uint8_t>(sum >> 3);
+                out[c] = static_cast<uint8_t>(sum < 255 ? sum : 255);
             }
         }
         return TEBRIX_SUCCESS;
@@ -195,11 +221,18 @@ tbxStatus tbxFilterThresholdu8_v3(const uint8_t* src, uint32_t srcWidth, uint32_
     const Plane d{dst, srcWidth, srcHeight, dstStride, 1};
     if (!s.valid() || !d.valid()) return TEBRIX_EBADPARAM;
     return run_guarded([&] {
+        cv::Mat in = source(s, d, true);
+        cv::Mat out = wrap(d, CV_8UC1);
+        if (falseValue == 0) {
+            // OpenCV's binary threshold is this case exactly (and vectorised):
+            // trueValue above, 0 elsewhere; no byte is above 255.
+            cv::threshold(in, out, static_cast<double>(std::min<uint32_t>(threshold, 255)), trueValue,
+                          cv::THRESH_BINARY);
+            return kept(out, dst);
+        }
         uint8_t table[256];
         for (uint32_t v = 0; v < 256; ++v) table[v] = v > threshold ? trueValue : falseValue;
         const cv::Mat lut(1, 256, CV_8UC1, table);
-        cv::Mat in = source(s, d, true);
-        cv::Mat out = wrap(d, CV_8UC1);
         cv::LUT(in, lut, out);
         return kept(out, dst);
     });
@@ -213,9 +246,16 @@ tbxStatus tbxFilterMedian3x3u8_v3(const uint8_t* src, uint32_t srcWidth, uint32_
     int border = 0;
     if (!s.valid() || !d.valid() || !border_type(borderType, &border)) return TEBRIX_EBADPARAM;
     return run_guarded([&] {
-        // OpenCV's median always replicates the edge, so the border asked
-        // for is built around a copy first; the copy also frees dst to be
-        // the source itself.
+        if (srcWidth >= 3 && srcHeight >= 3 && !overlap(s, d)) {
+            // OpenCV's median replicates the edge, which only the outermost
+            // rows and columns see: they are redone with the border asked for.
+            cv::Mat out = wrap(d, CV_8UC1);
+            cv::medianBlur(wrap(s, CV_8UC1), out, 3);
+            if (border == cv::BORDER_CONSTANT) median_edges_constant(s, dst, dstStride, borderValue);
+            return kept(out, dst);
+        }
+        // Small or overlapping planes: the border is built around a copy
+        // first, which also frees dst to be the source itself.
         cv::Mat padded, filtered;
         cv::copyMakeBorder(wrap(s, CV_8UC1), padded, 1, 1, 1, 1, border,
                            cv::Scalar::all(borderValue));

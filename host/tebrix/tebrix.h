@@ -106,9 +106,9 @@ typedef enum {
 
 /* ---- filters ---------------------------------------------------------- */
 
-/* 8-bit 3x3 Sobel gradient magnitude: dst = (|gx| + |gy|) / 8, truncated,
- * where gx and gy are the 3x3 Sobel derivatives with the edge replicated
- * (0..255, no saturation needed). */
+/* 8-bit 3x3 Sobel gradient magnitude: dst = min(|gx| + |gy|, 255), where
+ * gx and gy are the 3x3 Sobel derivatives (kernels [-1 0 1; -2 0 2; -1 0 1]
+ * and its transpose) with the edge replicated. */
 tbxStatus tbxFilterSobel3x3u8_v2(const uint8_t* src, uint32_t srcWidth, uint32_t srcHeight,
                                  uint32_t srcStride, uint8_t* dst, uint32_t dstStride);
 

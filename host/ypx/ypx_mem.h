@@ -51,6 +51,29 @@ typedef float ypx_mem_vf32_mu __attribute__((vector_size(YPX_VECTOR_BYTES), alig
 
 /* ---- whole-vector loads and stores ------------------------------------ */
 
+/* The stores write the vector in register-sized pieces. (A vector that an
+ * operation assembled from host registers lives in a local; copied whole
+ * to memory, GCC 12 moves it through 16-byte pieces of the stack, and
+ * through general registers with AVX2, which costs more than most
+ * operations. Piece by piece, each register is stored directly.) */
+#if defined(__AVX512F__)
+#define YPX_MEM_PIECE_BYTES 64
+#elif defined(__AVX__)
+#define YPX_MEM_PIECE_BYTES 32
+#else
+#define YPX_MEM_PIECE_BYTES 16
+#endif
+typedef uint8_t ypx_mem_piece __attribute__((vector_size(YPX_MEM_PIECE_BYTES), aligned(1), may_alias));
+
+static inline __attribute__((always_inline)) void ypx_mem_store_pieces(unsigned char* p, const void* v) {
+#pragma GCC unroll 8
+    for (int i = 0; i < YPX_VECTOR_BYTES; i += YPX_MEM_PIECE_BYTES) {
+        ypx_mem_piece piece;
+        std::memcpy(&piece, static_cast<const unsigned char*>(v) + i, sizeof piece);
+        *reinterpret_cast<ypx_mem_piece*>(p + i) = piece;
+    }
+}
+
 /* Lane i = the i-th element at p; p must be a multiple of 128 (_load_) or
  * any address (_loadu_). The store forms write lane i to the i-th element
  * at p: all 128 bytes [p, p + 128). */
@@ -62,10 +85,10 @@ typedef float ypx_mem_vf32_mu __attribute__((vector_size(YPX_VECTOR_BYTES), alig
         return *static_cast<const ypx_mem_##suffix##_mu*>(p);                              \
     }                                                                                      \
     static inline void ypx_store_##suffix(void* p, ypx_##suffix v) {                       \
-        *static_cast<ypx_mem_##suffix##_ma*>(__builtin_assume_aligned(p, 128)) = v;        \
+        ypx_mem_store_pieces(static_cast<unsigned char*>(__builtin_assume_aligned(p, 128)), &v); \
     }                                                                                      \
     static inline void ypx_storeu_##suffix(void* p, ypx_##suffix v) {                      \
-        *static_cast<ypx_mem_##suffix##_mu*>(p) = v;                                       \
+        ypx_mem_store_pieces(static_cast<unsigned char*>(p), &v);                          \
     }
 
 YPX_MEM_DEFINE_LOAD_STORE(vu8)

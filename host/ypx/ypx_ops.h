@@ -554,19 +554,59 @@ YPX_OPS_INLINE ypx_vu16x2 ypx_deinterleave_vu16(ypx_vu16 lo, ypx_vu16 hi) {
     return ypx_vu16x2{ypx_pack_even_vu16(lo, hi), ypx_pack_odd_vu16(lo, hi)};
 }
 
+#if YPX_OPS_CHUNK_BYTES <= 32
+namespace ypx_ops_detail {
+/* Interleave chunk by chunk: lo(x, y) and hi(x, y) are the host's unpacks,
+ * which interleave the lower and the upper halves of each 128-bit lane;
+ * with AVX2 the two lanes' results are put back in order. Chunk i of a
+ * and b gives chunks 2i and 2i + 1 of the 256-lane result. */
+template <typename P, typename V, typename Lo, typename Hi>
+YPX_OPS_INLINE P interleave_chunks(V a, V b, Lo lo, Hi hi) {
+    P r;
+#pragma GCC unroll 16
+    for (int i = 0; i < kChunks; ++i) {
+        const reg_i x = chunk<reg_i>(a, i), y = chunk<reg_i>(b, i);
+        reg_i first = lo(x, y), second = hi(x, y);
+#if YPX_OPS_CHUNK_BYTES == 32
+        const reg_i l = first;
+        first = _mm256_permute2x128_si256(l, second, 0x20);
+        second = _mm256_permute2x128_si256(l, second, 0x31);
+#endif
+        V& half = 2 * i < kChunks ? r.lo : r.hi;
+        set_chunk(half, (2 * i) % kChunks, first);
+        set_chunk(half, (2 * i) % kChunks + 1, second);
+    }
+    return r;
+}
+}  // namespace ypx_ops_detail
+#endif
+
 /* Interleave: the 256 lanes a0 b0 a1 b1 ... a127 b127, lanes 0..127 in lo
- * and 128..255 in hi; the inverse of deinterleave. Built from widening and
- * a shift (a constant shuffle of a whole vector is lowered to scalar
- * code). */
+ * and 128..255 in hi; the inverse of deinterleave. With AVX-512, built from
+ * widening and a shift (a constant shuffle of a whole vector is lowered to
+ * scalar code); with AVX2 and SSE2 from the host's unpacks, which cost a
+ * third of that. */
 YPX_OPS_INLINE ypx_vu8x2 ypx_interleave_vu8(ypx_vu8 a, ypx_vu8 b) {
     using namespace ypx_ops_detail;
+#if YPX_OPS_CHUNK_BYTES <= 32
+    return interleave_chunks<ypx_vu8x2>(
+        a, b, [](reg_i x, reg_i y) { return YPX_OPS_X86(unpacklo_epi8)(x, y); },
+        [](reg_i x, reg_i y) { return YPX_OPS_X86(unpackhi_epi8)(x, y); });
+#else
     const wu16 w = __builtin_convertvector(a, wu16) | (__builtin_convertvector(b, wu16) << 8);
     return split<ypx_vu8x2>(w);
+#endif
 }
 YPX_OPS_INLINE ypx_vu16x2 ypx_interleave_vu16(ypx_vu16 a, ypx_vu16 b) {
     using namespace ypx_ops_detail;
+#if YPX_OPS_CHUNK_BYTES <= 32
+    return interleave_chunks<ypx_vu16x2>(
+        a, b, [](reg_i x, reg_i y) { return YPX_OPS_X86(unpacklo_epi16)(x, y); },
+        [](reg_i x, reg_i y) { return YPX_OPS_X86(unpackhi_epi16)(x, y); });
+#else
     const wu32 w = __builtin_convertvector(a, wu32) | (__builtin_convertvector(b, wu32) << 16);
     return split<ypx_vu16x2>(w);
+#endif
 }
 
 /* ======================================================================

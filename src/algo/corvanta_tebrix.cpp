@@ -119,10 +119,16 @@ void run_pass1(refFrameParams& state, Plane& curr_frame, Plane& curr_frame_chrom
     }
 
     // The state keeps the inverse, which the next frame's matching reads.
+    // A homography without one registered nothing: the fallback exit.
     int inverted = 0;
-    state.transform = invert_transform(state.transform, &inverted);
-    if (inverted != 0)
-        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "Homography not invertible; identity used\n");
+    ArrayWrapper<float> inverse = invert_transform(state.transform, &inverted);
+    if (inverted != 0) {
+        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "Homography not invertible\n");
+        state.fallback.set_error();
+        fallback_exit(state, fallback);
+        return;
+    }
+    state.transform = inverse;
 
     const tbxSize size = {static_cast<uint32_t>(std::max(curr_frame.cols(), 0)),
                           static_cast<uint32_t>(std::max(curr_frame.rows(), 0))};
@@ -157,8 +163,9 @@ void translate_final_mask(refFrameParams& state, int blend_mode) {
         translate_mask_array<true>(state.final_mask, state.final_mask, 0x80);
 }
 
-void run_pass2(refFrameParams& state, Plane& curr_frame, Plane& curr_frame_chroma,
-               tebrix_corvanta_params& params, Plane& final_frame, Plane& final_frame_chroma) {
+// The blend's status: 0 done.
+int run_pass2(refFrameParams& state, Plane& curr_frame, Plane& curr_frame_chroma,
+              tebrix_corvanta_params& params, Plane& final_frame, Plane& final_frame_chroma) {
     CORVANTA_LOG_RT(CORVANTA_LOG_MEDIUM, "2nd Pass CorVanta\n");
     if (params.mask_mode == CORVANTA_ALGO_SEGMENT_MASK) {
         // Built once, on the first frame after the setup, and reused.
@@ -174,8 +181,10 @@ void run_pass2(refFrameParams& state, Plane& curr_frame, Plane& curr_frame_chrom
     }
     blend_img_pyr(state, curr_frame, curr_frame_chroma, true, state.final_mask, params.blend_params,
                   final_frame, final_frame_chroma);
+    const int blended = 0;  // the still-camera blend always completes
     insert_black_bars(final_frame, final_frame_chroma, state.display_active_region);
     common_end();
+    return blended;
 }
 
 }  // namespace
@@ -303,7 +312,7 @@ int corvanta_tebrix_setup(ArrayWrapper<unsigned char>& ref_frame,
     return 0;
 }
 
-void corvanta_tebrix_main(ArrayWrapper<unsigned char>& curr_frame,
+int corvanta_tebrix_main(ArrayWrapper<unsigned char>& curr_frame,
                           ArrayWrapper<unsigned char>& curr_frame_chroma,
                           tebrix_corvanta_params& params,
                           ArrayWrapper<unsigned char>& final_frame,
@@ -311,17 +320,19 @@ void corvanta_tebrix_main(ArrayWrapper<unsigned char>& curr_frame,
                           tbxRect& output_display_region,
                           ArrayWrapper<unsigned char>& fallback) {
     refFrameParams* const p = refFrameParamsFactory::instance();
-    if (p == nullptr) return;  // logged
+    if (p == nullptr) return 1;  // logged
     refFrameParams& state = *p;
     common_start(state, output_display_region);
     if (params.pass == 1) {
         run_pass1(state, curr_frame, curr_frame_chroma, params, final_frame, final_frame_chroma,
                   output_display_region, fallback);
-    } else if (params.pass == 2) {
-        run_pass2(state, curr_frame, curr_frame_chroma, params, final_frame, final_frame_chroma);
-    } else {
-        common_end();
+        return 0;
     }
+    if (params.pass == 2)
+        return run_pass2(state, curr_frame, curr_frame_chroma, params, final_frame,
+                         final_frame_chroma);
+    common_end();
+    return 0;
 }
 
 void corvanta_tebrix_destroy() {

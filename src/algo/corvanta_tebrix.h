@@ -54,8 +54,10 @@ int corvanta_tebrix_setup(ArrayWrapper<unsigned char>& ref_frame,
  * tracking or in the warp writes only the flag bytes; output_display_region
  * then holds the unchanged region. Pass 2 blends the frame with the
  * reference under the final mask and paints the black bars; it writes no
- * flags and no new region. */
-void corvanta_tebrix_main(ArrayWrapper<unsigned char>& curr_frame,
+ * flags and no new region. Returns 0, or 1 without an analysis state;
+ * pass 2 returns the blend's status instead (0 done; otherwise the output
+ * planes hold the current frame with black bars). */
+int corvanta_tebrix_main(ArrayWrapper<unsigned char>& curr_frame,
                           ArrayWrapper<unsigned char>& curr_frame_chroma,
                           tebrix_corvanta_params& params,
                           ArrayWrapper<unsigned char>& final_frame,

@@ -76,10 +76,12 @@ public:
 
     /* Marks the quarters of the frame that hold the anchors: indices into
      * a motion-vector grid of mv_frame_size.width columns whose pitch is
-     * grid_size full-resolution pixels. */
+     * grid_size full-resolution pixels. All four flags are cleared first,
+     * so no flag of an earlier registration survives (none with no
+     * anchors). */
     void set_anchor_pts_loc(std::vector<int> anchor_pts, tbxSize mv_frame_size, int grid_size) {
         const size_t n = anchor_pts.size();
-        for (size_t i = 0; i < n && i < 4; ++i) anchor_pts_loc[i] = false;
+        for (bool& loc : anchor_pts_loc) loc = false;
         const uint32_t cols = mv_frame_size.width;
         if (cols == 0) return;  /* no grid to place an index on */
         const uint32_t half_w = frame_size.width / 2;
@@ -147,6 +149,9 @@ public:
         set_flag(ERROR_INDEX_LARGE_MOTION);
         set_flag(ERROR_INDEX);
     }
+
+    /* The overall error flag alone: the frame was not stabilised. */
+    void set_error() { set_flag(ERROR_INDEX); }
 
     bool fallback_error_detected() const { return flag(ERROR_INDEX) == 1; }
 

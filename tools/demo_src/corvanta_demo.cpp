@@ -12,7 +12,19 @@
 //
 // Each run's returned frames go to a Y4M file (4:2:0 planar, readable by
 // common video tools); each frame prints a progress line with the camera
-// shake it was made with, the display region and the fallback flags.
+// shake it was made with, the display region, the fallback flags and the
+// mean absolute luma difference, inside the returned region, between the
+// unshaken frame (the truth) and the returned frame and the input frame.
+// Each run ends with its largest residual. The shake is whole pixels, so
+// the truth is exact.
+// After the full-analysis run the strict and the lower motion map of the
+// persist buffer go to 8-bit grey PGM images beside its Y4M file.
+// Then the blend road: the blobs of a generated segmentation mask (a disc
+// on the moving disc's middle position) joined with the strict motion map,
+// the blobs narrowed to a rectangle around it (both written as PGM), and
+// the blend stage in segment-mask mode, in move and in freeze mode, over
+// the stabilised frames of the full analysis; each blended sequence goes
+// to a Y4M file.
 //
 //   corvanta_demo [--skel PATH] [--out DIR] [--frames N] [--size WxH]
 #include <cerrno>
@@ -47,7 +59,7 @@ void usage() {
                  "  --skel    the server library (default: the one built with the demo)\n"
                  "  --out     folder for the Y4M files (default: .)\n"
                  "  --frames  frames per run, the reference included, 2..200 (default 12)\n"
-                 "  --size    frame size, even, 128x96 .. 4096x2160 (default 640x360)\n");
+                 "  --size    frame size, multiples of 8, 128x96 .. 4096x2160 (default 640x360)\n");
 }
 
 bool parse(int argc, char** argv, Options* o) {
@@ -67,15 +79,16 @@ bool parse(int argc, char** argv, Options* o) {
             unsigned w = 0, h = 0;
             char tail = 0;
             if (std::sscanf(argv[++i], "%ux%u%c", &w, &h, &tail) != 2) return false;
-            if (w < 128 || h < 96 || w > 4096 || h > 2160 || w % 2 != 0 || h % 2 != 0)
-                return false;
+            if (w < 128 || h < 96 || w > 4096 || h > 2160) return false;
             o->width = w;
             o->height = h;
         } else {
             return false;
         }
     }
-    return true;
+    // The blend's three pyramid levels halve each side three times; this
+    // holds the default size to the rule too.
+    return o->width % 8 == 0 && o->height % 8 == 0;
 }
 
 // ---- the scene ------------------------------------------------------------
@@ -129,17 +142,25 @@ struct Nv12 {
     const uint8_t* chroma() const { return bytes.data() + static_cast<size_t>(width) * height; }
 };
 
-// Frame k of the sequence: the scene seen through the shaken camera, and a
-// disc that crosses the frame from left to right in the scene's frame.
-Nv12 make_frame(unsigned w, unsigned h, int k, int frames) {
+// Frame k of the sequence: the scene seen through the camera shaken by s,
+// and a disc that crosses the frame from left to right in the scene's
+// frame. With s = {0, 0} it is the unshaken frame k, the truth.
+// The disc of frame k in the scene's frame: centre and radius.
+struct Disc {
+    double cx, cy, r;
+};
+
+Disc disc_at(unsigned w, unsigned h, int k, int frames) {
+    return {w * 0.2 + (w * 0.6) * k / (frames > 1 ? frames - 1 : 1), h * 0.55, h / 12.0};
+}
+
+Nv12 make_frame(unsigned w, unsigned h, int k, int frames, Shake s) {
     Nv12 f;
     f.width = w;
     f.height = h;
     f.bytes.assign(static_cast<size_t>(w) * h * 3 / 2, 0);
-    const Shake s = shake_at(k);
-    const double r = h / 12.0;
-    const double cx = w * 0.2 + (w * 0.6) * k / (frames > 1 ? frames - 1 : 1);
-    const double cy = h * 0.55;
+    const Disc d = disc_at(w, h, k, frames);
+    const double r = d.r, cx = d.cx, cy = d.cy;
     auto in_disc = [&](double x, double y) {
         return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
     };
@@ -290,8 +311,61 @@ uint32_t persist_word(const std::vector<uint8_t>& p, size_t off) {
            static_cast<uint32_t>(p[off + 2]) << 16 | static_cast<uint32_t>(p[off + 3]) << 24;
 }
 
-bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence, int mode, bool tqcf,
-         const char* name) {
+// Mean absolute luma difference of two frames inside r.
+double luma_error(const Nv12& a, const Nv12& b, const corvanta_dsp_rect_t& r) {
+    double sum = 0.0;
+    for (unsigned y = r.y; y < r.y + r.height && y < a.height; ++y)
+        for (unsigned x = r.x; x < r.x + r.width && x < a.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * a.width + x;
+            sum += std::abs(static_cast<int>(a.luma()[i]) - static_cast<int>(b.luma()[i]));
+        }
+    const double n = static_cast<double>(r.width) * r.height;
+    return n > 0.0 ? sum / n : 0.0;
+}
+
+// Writes the strict and the lower motion map that a full analysis left in
+// the persist buffer as 8-bit grey PGM images, <out>/<name>_max_sad.pgm and
+// <out>/<name>_max_sad_lower.pgm, and prints how many pixels each holds.
+// Each map is H rows of P bytes (the width rounded up to 128), W used.
+bool write_motion_maps(const std::vector<uint8_t>& persist, const std::string& out, const char* name) {
+    if (persist.size() < 128) return false;
+    const uint32_t w = persist_word(persist, 12), h = persist_word(persist, 16);
+    const uint64_t row = (static_cast<uint64_t>(w) + 127) / 128 * 128;
+    const struct {
+        const char* suffix;
+        size_t size_word, offset_word;
+    } maps[2] = {{"max_sad", 60, 64}, {"max_sad_lower", 68, 72}};
+    for (const auto& m : maps) {
+        const uint64_t size = persist_word(persist, m.size_word), off = persist_word(persist, m.offset_word);
+        if (size != row * h || off + size > persist.size()) {
+            std::fprintf(stderr, "corvanta_demo: the persist buffer holds no %ux%u %s map\n", w, h, m.suffix);
+            return false;
+        }
+        const std::string path = out + "/" + name + "_" + m.suffix + ".pgm";
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        bool ok = f != nullptr && std::fprintf(f, "P5\n%u %u\n255\n", w, h) > 0;
+        size_t set = 0;
+        for (uint32_t y = 0; ok && y < h; ++y) {
+            const uint8_t* line = persist.data() + off + y * row;
+            for (uint32_t x = 0; x < w; ++x) set += line[x] != 0;
+            ok = std::fwrite(line, 1, w, f) == w;
+        }
+        if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+        if (!ok) {
+            std::fprintf(stderr, "corvanta_demo: cannot write %s\n", path.c_str());
+            return false;
+        }
+        std::printf("%s motion map %s: %zu pixels set, written to %s\n", name, m.suffix, set, path.c_str());
+    }
+    return true;
+}
+
+// One run of the analysis stage. When given, *persist_out receives the
+// persist buffer after the close and *returned_out the returned frames
+// after the reference (a frame that took the fallback exit: its input).
+bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence,
+         const std::vector<Nv12>& truth, int mode, bool tqcf, const char* name,
+         std::vector<uint8_t>* persist_out = nullptr, std::vector<Nv12>* returned_out = nullptr) {
     const unsigned format = tqcf ? CORVANTA_DSP_NV12_TQCF : CORVANTA_DSP_NV12_LINEAR;
     corvanta_dsp_analysis_open_params_t rec;
     std::memset(&rec, 0, sizeof(rec));
@@ -327,6 +401,7 @@ bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence, int mo
 
     FrameBuffer in(tqcf, o.width, o.height), out(tqcf, o.width, o.height);
     Nv12 returned;
+    double largest = 0.0;  // the run's largest residual of a returned frame
     const int n = static_cast<int>(sequence.size());
     for (int k = 0; k < n; ++k) {
         if (!in.store(sequence[k])) {
@@ -351,9 +426,29 @@ bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence, int mo
                                                     persist_len, &info, &fo),
                        "AnalysisProcess"))
                 return false;
-            std::printf("%s frame %2d/%d  shake (%+d,%+d)  region %s  %s\n", name, k + 1, n, s.dx,
-                        s.dy, region_text(info.active_display_region).c_str(),
-                        flags_text(info.fallback).c_str());
+            if (!out.load(&returned)) {
+                std::fprintf(stderr, "corvanta_demo: returned frame %d does not decode\n", k + 1);
+                return false;
+            }
+            const corvanta_dsp_rect_t& r = info.active_display_region;
+            const double input_error = luma_error(sequence[k], truth[k], r);
+            char returned_error[32];
+            if (info.fallback.error != 0) {
+                // The fallback exit writes no frame.
+                std::snprintf(returned_error, sizeof(returned_error), "not stabilised");
+            } else {
+                const double e = luma_error(returned, truth[k], r);
+                largest = e > largest ? e : largest;
+                std::snprintf(returned_error, sizeof(returned_error), "%.2f", e);
+            }
+            std::printf("%s frame %2d/%d  shake (%+d,%+d)  region %s  %s  luma error: returned %s, "
+                        "input %.2f\n",
+                        name, k + 1, n, s.dx, s.dy, region_text(r).c_str(),
+                        flags_text(info.fallback).c_str(), returned_error, input_error);
+            y4m.write(returned);
+            if (returned_out != nullptr)
+                returned_out->push_back(info.fallback.error != 0 ? sequence[k] : returned);
+            continue;
         }
         if (!out.load(&returned)) {
             std::fprintf(stderr, "corvanta_demo: returned frame %d does not decode\n", k + 1);
@@ -361,6 +456,8 @@ bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence, int mo
         }
         y4m.write(returned);
     }
+    std::printf("%s: largest residual %.2f (mean absolute luma difference to the unshaken frame)\n",
+                name, largest);
 
     corvanta_dsp_analysis_close_info_t closed;
     if (!check(corvanta_dsp_AnalysisClose(h, &closed), "AnalysisClose")) return false;
@@ -376,12 +473,138 @@ bool run(uint64_t h, const Options& o, const std::vector<Nv12>& sequence, int mo
                     "strict motion map\n",
                     name, persist_word(persist, 48) == 103 ? "set" : "unset",
                     persist_word(persist, 4), moving);
+        if (!write_motion_maps(persist, o.out, name)) return false;
+        if (persist_out != nullptr) *persist_out = persist;
     }
     if (!y4m.ok()) {
         std::fprintf(stderr, "corvanta_demo: writing %s failed\n", path.c_str());
         return false;
     }
     std::printf("%s: %d frames written to %s\n", name, n, y4m.path().c_str());
+    return true;
+}
+
+// ---- the blend road --------------------------------------------------------------
+
+// An 8-bit mask of the frame size, packed (stride = width).
+struct Mask {
+    corvanta_dsp_frame_params_t params;
+    std::vector<uint8_t> bytes;
+    Mask(unsigned w, unsigned h) : params(frame_params(CORVANTA_DSP_NV12_LINEAR, w, h)),
+                                   bytes(static_cast<size_t>(w) * h, 0) {}
+    corvanta_dsp_framebuffer_t framebuffer() { return {bytes.data(), static_cast<int>(bytes.size())}; }
+    size_t set() const {
+        size_t n = 0;
+        for (uint8_t b : bytes) n += b != 0;
+        return n;
+    }
+};
+
+bool write_pgm(const std::string& path, const Mask& m) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f != nullptr &&
+              std::fprintf(f, "P5\n%u %u\n255\n", m.params.resolution.width,
+                           m.params.resolution.height) > 0 &&
+              std::fwrite(m.bytes.data(), 1, m.bytes.size(), f) == m.bytes.size();
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    if (!ok) std::fprintf(stderr, "corvanta_demo: cannot write %s\n", path.c_str());
+    return ok;
+}
+
+// The blob query with a generated segmentation mask, the selection with a
+// rectangle around it, and the blend stage in move and in freeze mode over
+// the stabilised frames of the full analysis.
+bool blend_road(uint64_t h, const Options& o, const std::vector<Nv12>& sequence,
+                std::vector<uint8_t>& persist, const std::vector<Nv12>& stabilised) {
+    const unsigned w = o.width, ht = o.height;
+    unsigned char* p = persist.data();
+    const int plen = static_cast<int>(persist.size());
+
+    // The caller's segmentation mask: a disc of half the moving disc's
+    // radius on its middle position.
+    const Disc d = disc_at(w, ht, o.frames / 2, o.frames);
+    Mask seg(w, ht), blobs(w, ht), selected(w, ht);
+    for (unsigned y = 0; y < ht; ++y)
+        for (unsigned x = 0; x < w; ++x)
+            if ((x - d.cx) * (x - d.cx) + (y - d.cy) * (y - d.cy) <= d.r * d.r / 4.0)
+                seg.bytes[static_cast<size_t>(y) * w + x] = 255;
+    corvanta_dsp_framebuffer_t sb = seg.framebuffer(), bb = blobs.framebuffer();
+    if (!check(corvanta_dsp_GetSegBlobs(h, &sb, &seg.params, &blobs.params, p, plen, &bb),
+               "GetSegBlobs"))
+        return false;
+    std::printf("blobs: segmentation mask of %zu pixels, %zu pixels in the blobs it touches\n",
+                seg.set(), blobs.set());
+
+    // The rectangle: twice the disc's diameter around its middle position.
+    const double side = 4.0 * d.r;
+    const double x0 = d.cx - side / 2 > 0 ? d.cx - side / 2 : 0.0;
+    const double y0 = d.cy - side / 2 > 0 ? d.cy - side / 2 : 0.0;
+    const corvanta_dsp_rect_t roi = {static_cast<unsigned>(x0), static_cast<unsigned>(y0),
+                                     static_cast<unsigned>(side), static_cast<unsigned>(side)};
+    corvanta_dsp_framebuffer_t sel = selected.framebuffer();
+    if (!check(corvanta_dsp_GetSelectedSegBlobs(h, &bb, &blobs.params, &selected.params, &roi, 1,
+                                                p, plen, &sel),
+               "GetSelectedSegBlobs"))
+        return false;
+    std::printf("selection: rectangle %s, %zu pixels selected\n", region_text(roi).c_str(),
+                selected.set());
+    if (!write_pgm(o.out + "/blobs.pgm", blobs) || !write_pgm(o.out + "/selected_blobs.pgm", selected))
+        return false;
+
+    const struct {
+        int mode;
+        const char* name;
+    } runs[2] = {{CORVANTA_ALGO_MOVE, "blend_move"}, {CORVANTA_ALGO_FREEZE, "blend_freeze"}};
+    for (const auto& run : runs) {
+        corvanta_dsp_blend_open_params_t rec;
+        std::memset(&rec, 0, sizeof(rec));
+        rec.frame_params_in = frame_params(CORVANTA_DSP_NV12_LINEAR, w, ht);
+        rec.frame_params_out = frame_params(CORVANTA_DSP_NV12_LINEAR, w, ht);
+        rec.blend_mode = run.mode;
+        rec.mask_mode = CORVANTA_ALGO_SEGMENT_MASK;
+        corvanta_dsp_rect_t box = roi;
+        rec.roi_boxes = &box;
+        rec.roi_boxesLen = 1;
+        rec.seg_mask = selected.bytes.data();
+        rec.seg_maskLen = static_cast<int>(selected.bytes.size());
+        rec.seg_mask_params = selected.params;
+        rec.debug_options1 = 0x1;
+
+        const std::string path = o.out + "/" + run.name + ".y4m";
+        Y4mWriter y4m(path, w, ht);
+        if (!y4m.ok()) {
+            std::fprintf(stderr, "corvanta_demo: cannot write %s\n", path.c_str());
+            return false;
+        }
+        FrameBuffer in(false, w, ht), out(false, w, ht);
+        Nv12 blended;
+        in.store(sequence[0]);
+        corvanta_dsp_framebuffer_t fi = in.framebuffer(), fo = out.framebuffer();
+        if (!check(corvanta_dsp_BlendOpen(h, &fi, &rec, nullptr, 0, p, plen, &fo), "BlendOpen"))
+            return false;
+        out.load(&blended);
+        y4m.write(blended);
+        for (const Nv12& f : stabilised) {
+            in.store(f);
+            corvanta_dsp_blend_process_params_t pp;
+            std::memset(&pp, 0, sizeof(pp));
+            corvanta_dsp_blend_process_info_t info;
+            if (!check(corvanta_dsp_BlendProcess(h, &fi, &pp, nullptr, 0, p, plen, &info, &fo),
+                       "BlendProcess"))
+                return false;
+            out.load(&blended);
+            y4m.write(blended);
+        }
+        corvanta_dsp_blend_close_info_t closed;
+        if (!check(corvanta_dsp_BlendClose(h, &closed), "BlendClose")) return false;
+        if (!y4m.ok()) {
+            std::fprintf(stderr, "corvanta_demo: writing %s failed\n", path.c_str());
+            return false;
+        }
+        std::printf("%s: %s mode, %zu frames blended with the reference, written to %s\n",
+                    run.name, run.mode == CORVANTA_ALGO_MOVE ? "move" : "freeze",
+                    stabilised.size() + 1, path.c_str());
+    }
     return true;
 }
 
@@ -407,18 +630,26 @@ int main(int argc, char** argv) {
     bool ok = check(corvanta_open("file:///libcorvanta_skel.so", &h),
                     "open");
     if (ok) {
-        std::vector<Nv12> sequence;
-        for (int k = 0; k < o.frames; ++k)
-            sequence.push_back(make_frame(o.width, o.height, k, o.frames));
+        std::vector<Nv12> sequence, truth;
+        for (int k = 0; k < o.frames; ++k) {
+            sequence.push_back(make_frame(o.width, o.height, k, o.frames, shake_at(k)));
+            truth.push_back(make_frame(o.width, o.height, k, o.frames, Shake{0, 0}));
+        }
         std::printf("corvanta demo: %d frames of %ux%u, a textured scene with camera shake of a "
                     "few pixels and a moving disc\n",
                     o.frames, o.width, o.height);
-        ok = run(h, o, sequence, CORVANTA_ALGO_STABILIZE_ONLY, false, "stabilize_only") &&
-             run(h, o, sequence, CORVANTA_ALGO_FULL_ANALYSIS, true, "full_analysis");
+        std::vector<uint8_t> persist;
+        std::vector<Nv12> stabilised;
+        ok = run(h, o, sequence, truth, CORVANTA_ALGO_STABILIZE_ONLY, false, "stabilize_only") &&
+             run(h, o, sequence, truth, CORVANTA_ALGO_FULL_ANALYSIS, true, "full_analysis",
+                 &persist, &stabilised) &&
+             blend_road(h, o, sequence, persist, stabilised);
         if (!ok) {
             // A run that stopped half-way leaves its stage open.
             corvanta_dsp_analysis_close_info_t closed;
             corvanta_dsp_AnalysisClose(h, &closed);
+            corvanta_dsp_blend_close_info_t blend_closed;
+            corvanta_dsp_BlendClose(h, &blend_closed);
         }
         corvanta_close(h);
     }

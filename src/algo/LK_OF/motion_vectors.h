@@ -1,13 +1,12 @@
 /*
- * Still-camera stand-in for the feature grid and the motion vectors.
+ * The interface of the feature grid and the motion vectors, built on
+ * pyramidal Lucas-Kanade tracking in features_motion_vectors.cpp (see
+ * features_motion_vectors.h for the grid and the keep rule).
  *
- * The grid is laid out on level `ofe_scale` of the reference's tracking
- * pyramid as the real step lays it out (cells of grid_size pixels, the
- * first and last rows of cells never hold a feature), but every other cell
- * counts as textured. Tracking behaves as for a perfectly still camera:
- * every feature is found where it was, so each kept vector has length 0.
- * As in the real step, ten or fewer kept vectors raise the no-motion-
- * vectors and error flags.
+ * The grid is laid out once, on level `ofe_scale` of the reference's
+ * tracking pyramid, in cells of grid_size pixels; each frame's vectors
+ * come back one entry per cell. Ten or fewer kept vectors raise the
+ * no-motion-vectors and error flags.
  */
 #ifndef CORVANTA_ALGO_LK_OF_MOTION_VECTORS_H
 #define CORVANTA_ALGO_LK_OF_MOTION_VECTORS_H
@@ -32,9 +31,7 @@ struct featureXYSrcDst {
 
 /* pyr = [frame, half-size levels ...] with num_pyr_levels levels, and one
  * descriptor per level in `descriptors` (which holds num_pyr_levels
- * entries). Stand-in: only level 0 has pixels; the descriptors of the
- * further levels carry their sizes (each half the one before) and no
- * data, and pyr holds level 0 alone. */
+ * entries; levels that could not be built get empty descriptors). */
 void get_LK_pyramid(ArrayWrapper<unsigned char>& frame, std::vector<ArrayWrapper<unsigned char>>& pyr,
                     tbxPyramidLevel_v2* descriptors, int num_pyr_levels);
 

@@ -92,6 +92,19 @@ void wrap_max_sads(unsigned char* persist, tebrix_corvanta_params* params) {
         ArrayWrapper<unsigned char>(h, w, stride, get_max_sad_lower_buf(persist));
 }
 
+int corvanta_stage_setup_frames(staged_frames& frames, const corvanta_dsp_framebuffer_t& input,
+                                const corvanta_dsp_framebuffer_t& output, unsigned char* scratch,
+                                int scratchLen, tebrix_corvanta_params& params, tbxRect& region) {
+    const int staged = frames.copy_in(input, output, scratch, scratchLen);
+    if (staged != CORVANTA_DSP_OK) return staged;
+    corvanta_stage_before_driver(corvanta_driver_step::setup);
+    const int setup = corvanta_tebrix_setup(frames.in, frames.in_chroma, params, frames.out,
+                                            frames.out_chroma, region);
+    if (setup != 0) return setup;
+    corvanta_stage_setup_succeeded();
+    return CORVANTA_DSP_OK;
+}
+
 tbxRect corvanta_to_tbx_rect(const corvanta_dsp_rect_t& r) {
     tbxRect t;
     t.x = low_bits_signed(r.x);

@@ -63,6 +63,16 @@ void corvanta_stage_close_open_stage();
  * persist layout must have been validated for that frame. */
 void wrap_max_sads(unsigned char* persist, tebrix_corvanta_params* params);
 
+struct staged_frames;
+
+/* The frame and driver steps of a stage open: stages the call's frames
+ * (frames.copy_in), runs the driver's setup on them into `region` (after
+ * the test seam's setup step) and records its success. 0, or the first
+ * non-zero result of the two. */
+int corvanta_stage_setup_frames(staged_frames& frames, const corvanta_dsp_framebuffer_t& input,
+                                const corvanta_dsp_framebuffer_t& output, unsigned char* scratch,
+                                int scratchLen, tebrix_corvanta_params& params, tbxRect& region);
+
 /* The remote rectangle and the driver's rectangle exchange their four
  * 32-bit words unchanged (x and y unsigned on one side, signed on the
  * other). */

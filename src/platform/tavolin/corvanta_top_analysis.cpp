@@ -72,22 +72,6 @@ bool same_frame_size(const corvanta_dsp_frame_params_t& a, const corvanta_dsp_fr
     return a.resolution.width == b.resolution.width && a.resolution.height == b.resolution.height;
 }
 
-// The eight planes of one stage call.
-struct StagedFrames {
-    Plane in, in_chroma, out, out_chroma;
-    Plane in_ext, in_chroma_ext, out_ext, out_chroma_ext;
-
-    int copy_in(const corvanta_dsp_framebuffer_t& input, const corvanta_dsp_framebuffer_t& output,
-                unsigned char* scratch, int scratchLen) {
-        return copy_frames_in(st_corvanta_cfg, input.buffer, input.bufferLen, output.buffer,
-                              output.bufferLen, scratch, scratchLen, in, in_chroma, out,
-                              out_chroma, in_ext, in_chroma_ext, out_ext, out_chroma_ext);
-    }
-    int copy_out() {
-        return copy_frames_out(st_corvanta_cfg, out, out_chroma, out_ext, out_chroma_ext);
-    }
-};
-
 int flag_byte(const Plane& flags, int i) { return static_cast<int>(flags.at(i)); }
 
 }  // namespace
@@ -175,16 +159,11 @@ int corvanta_top_AnalysisOpen(const corvanta_dsp_framebuffer_t* input,
 
     if (full) wrap_max_sads(persist, params);
 
-    StagedFrames frames;
-    const int staged = frames.copy_in(*input, *output, scratch, scratchLen);
-    if (staged != CORVANTA_DSP_OK) return staged;
-
+    staged_frames frames;
     tbxRect region = {0, 0, 0, 0};
-    corvanta_stage_before_driver(corvanta_driver_step::setup);
-    const int setup = corvanta_tebrix_setup(frames.in, frames.in_chroma, *params, frames.out,
-                                            frames.out_chroma, region);
-    if (setup != 0) return setup;
-    corvanta_stage_setup_succeeded();
+    const int set_up =
+        corvanta_stage_setup_frames(frames, *input, *output, scratch, scratchLen, *params, region);
+    if (set_up != CORVANTA_DSP_OK) return set_up;
 
     if (full) {
         set_persist_ransac_seed(persist, corvanta_tebrix_get_ransac_seed());
@@ -236,7 +215,7 @@ int corvanta_top_AnalysisProcess(const corvanta_dsp_framebuffer_t* input,
     Plane flags(1, kFlagPlaneBytes, kFlagPlaneBytes, flag_bytes);
     const uint64_t t0 = kelm_get_core_pcycles();
 
-    StagedFrames frames;
+    staged_frames frames;
     const int staged = frames.copy_in(*input, *output, scratch, scratchLen);
     if (staged != CORVANTA_DSP_OK) return staged;
 

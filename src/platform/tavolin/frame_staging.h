@@ -157,6 +157,24 @@ int copy_frames_out(corvanta_cfg_t& cfg, ArrayWrapper<unsigned char>& frame_out,
                     ArrayWrapper<unsigned char>& frame_out_ext,
                     ArrayWrapper<unsigned char>& frame_out_chroma_ext);
 
+/* The eight planes of one stage call: copy_in stages the call's frames
+ * (copy_frames_in on st_corvanta_cfg), copy_out returns the output
+ * (copy_frames_out). */
+struct staged_frames {
+    ArrayWrapper<unsigned char> in, in_chroma, out, out_chroma;
+    ArrayWrapper<unsigned char> in_ext, in_chroma_ext, out_ext, out_chroma_ext;
+
+    int copy_in(const corvanta_dsp_framebuffer_t& input, const corvanta_dsp_framebuffer_t& output,
+                unsigned char* scratch, int scratchLen) {
+        return copy_frames_in(st_corvanta_cfg, input.buffer, input.bufferLen, output.buffer,
+                              output.bufferLen, scratch, scratchLen, in, in_chroma, out,
+                              out_chroma, in_ext, in_chroma_ext, out_ext, out_chroma_ext);
+    }
+    int copy_out() {
+        return copy_frames_out(st_corvanta_cfg, out, out_chroma, out_ext, out_chroma_ext);
+    }
+};
+
 /* The stage close's part: closes the DMA engine when it is open. */
 void close_dma_engine(corvanta_cfg_t& cfg);
 

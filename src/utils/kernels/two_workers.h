@@ -24,6 +24,10 @@
  * own, so its half must not be called under a hold (the unit would be
  * refused to a thread that already holds one).
  *
+ * The motion maps run their two openings through run_two_workers as well:
+ * there each record carries its own body (no row split), which takes no
+ * vector unit and so never reports a refusal.
+ *
  * Names are kept in full here for logs and tests; the operating system
  * keeps only the first 15 characters of a thread's name.
  */

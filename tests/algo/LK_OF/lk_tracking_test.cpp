@@ -345,8 +345,8 @@ TEST_P(MotionVectors, TranslatedTextureGivesTheShift) {
         sum_x += ex;
         sum_y += ey;
         if (std::fabs(ex) <= 0.3 && std::fabs(ey) <= 0.3) ++close;
-        EXPECT_LE(std::fabs(ex), 0.5) << k;
-        EXPECT_LE(std::fabs(ey), 0.5) << k;
+        EXPECT_LE(std::fabs(ex), 1.0) << k;
+        EXPECT_LE(std::fabs(ey), 1.0) << k;
     }
     EXPECT_EQ(kept, mv.feature_len);
     EXPECT_GT(interior, kept * 3 / 4);

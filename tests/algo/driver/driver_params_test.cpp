@@ -214,13 +214,16 @@ TEST(Fallback, AnchorQuarters) {
         {{0, 7, 56, 63}, {false, false, false, false}, {true, true, true, true}},
         {{0, 1, 2, 3}, {true, true, true, true}, {true, false, false, false}},
         // Column 4 starts exactly at half the width: right.
-        {{4}, {true, true, true, true}, {false, true, true, true}},
+        {{4}, {true, true, true, true}, {false, true, false, false}},
+        // Row 4 starts exactly at half the height: bottom.
+        {{35}, {true, true, true, true}, {false, false, false, true}},
         {{36}, {false, false, false, false}, {false, false, true, false}},
         {{32}, {false, false, false, false}, {false, false, false, true}},
-        // No anchors: the flags of the earlier frame stay.
-        {{}, {true, false, true, false}, {true, false, true, false}},
+        // Every call starts from four cleared flags, also with no anchors.
+        {{}, {true, false, true, false}, {false, false, false, false}},
     };
     for (const AnchorCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.anchors));
         fallback_t f;
         f.reset({256, 256}, {0, 0, 256, 256});
         for (int q = 0; q < 4; ++q) f.anchor_pts_loc[q] = c.before[q];

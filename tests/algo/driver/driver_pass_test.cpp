@@ -5,13 +5,17 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ConnCompSeg.h"
 #include "driver_test_util.h"
+#include "geometry_utils.h"
 #include "kelm_knobs.h"
 #include "corvanta_log.h"
 #include "log_capture.h"
+#include "mesh_warp_test.h"
+#include "vek_knobs.h"
 
 namespace {
 
@@ -26,12 +30,15 @@ constexpr uint8_t kUnwritten = 0xEE;
 // start poisoned so that every write shows.
 class DriverPass : public DriverTest {
 protected:
-    void open(int width, int height, tebrix_corvanta_params params, bool flat = false) {
+    // The reference is flat, random, or (`textured`) the smooth scene.
+    void open(int width, int height, tebrix_corvanta_params params, bool flat = false, bool textured = false) {
         width_ = width;
         height_ = height;
         params_ = params;
         ref_ = std::make_unique<Frame>(width, height);
-        if (flat)
+        if (textured)
+            *ref_ = driver_test::textured(width, height, 11);
+        else if (flat)
             ref_->fill(90, 128);
         else
             ref_->randomize(11);
@@ -119,61 +126,76 @@ TEST_F(DriverPass, FlagPlaneSmallerThanTheFlags) {
                                 kUnwritten}));
 }
 
+// Frames below are copies of the reference moved by whole pixels: large
+// enough (384 x 256) for a grid of 72 inner cells.
+constexpr int kTW = 384;
+constexpr int kTH = 256;
+
+struct Shift {
+    int dx, dy;
+};
+
 TEST_F(DriverPass, StabiliseOnlyFramesCarryBlackBars) {
-    struct {
-        tbxRect initial;
-        tbxRect after;  // the still camera's region: the frame's less the last pixel
-    } cases[] = {
-        {{0, 0, 0, 0}, {0, 0, 254, 126}},
-        {{16, 8, 200, 100}, {16, 8, 200, 100}},
-        {{31, 3, 101, 61}, {32, 4, 100, 60}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.initial);
-        open(256, 128, analysis_params(0, c.initial));
-        Frame frame(256, 128);
-        Frame out(256, 128);
+    const tbxRect initials[] = {{0, 0, 0, 0}, {16, 8, 320, 220}, {31, 3, 301, 181}};
+    const Shift shifts[] = {{4, -2}, {-6, 2}, {2, 4}};
+    for (const tbxRect& initial : initials) {
+        SCOPED_TRACE(::testing::Message() << initial);
+        open(kTW, kTH, analysis_params(0, initial), false, true);
+        tbxRect truth = region_;
+        Frame out(kTW, kTH);
         Plane flags(1, 10, 10);
-        for (uint32_t n = 0; n < 3; ++n) {
-            frame.randomize(100 + n);
-            ref_->luma.copy_to(frame.luma);  // the reference's light: brightness shift 0
+        for (const Shift& s : shifts) {
+            SCOPED_TRACE(::testing::Message() << s.dx << "," << s.dy);
+            Frame frame = driver_test::shifted(*ref_, s.dx, s.dy);
             run(frame, out, flags);
-            EXPECT_EQ(region_, c.after);
-            EXPECT_EQ(driver_test::black_bar_mismatches(frame, out.luma, out.chroma, c.after), 0);
             EXPECT_EQ(flags.at(0), 0);
+            truth = driver_test::region_after_shift(truth, s.dx, s.dy, kTW, kTH);
+            EXPECT_TRUE(driver_test::region_near(region_, truth, 2)) << region_ << " vs " << truth;
+            // Black bars outside the region, the reference inside it.
+            Frame painted = *ref_;
+            painted.luma = driver_test::snapshot(out.luma);
+            painted.chroma = driver_test::snapshot(out.chroma);
+            EXPECT_EQ(driver_test::black_bar_mismatches(painted, out.luma, out.chroma, region_), 0);
+            EXPECT_LT(driver_test::mean_abs_luma_error(out.luma, ref_->luma, region_), 2.0);
+            for (int r = 0; r < kTH; ++r)
+                for (int c = 0; c < kTW; ++c)
+                    if (!driver_test::inside(region_, r, c)) {
+                        ASSERT_EQ(out.luma.at(r, c), 0) << r << "," << c;
+                    }
         }
         // The caller's luma object now holds the matched plane.
-        EXPECT_NE(luma_in_.array(), frame.luma.array());
+        EXPECT_NE(luma_in_.array(), ref_->luma.array());
         corvanta_tebrix_destroy();
     }
 }
 
 TEST_F(DriverPass, FullAnalysisFramesHaveNoBlackBars) {
-    open(256, 128, analysis_params(1, {16, 8, 200, 100}));
-    Frame frame(256, 128);
-    frame.randomize(3);
-    ref_->luma.copy_to(frame.luma);  // the reference's light: brightness shift 0
-    Frame out(256, 128);
+    const tbxRect initial = {16, 8, 320, 220};
+    open(kTW, kTH, analysis_params(1, initial), false, true);
+    Frame frame = driver_test::shifted(*ref_, 4, 2);
+    Frame out(kTW, kTH);
     Plane flags(1, 10, 10);
     run(frame, out, flags);
-    EXPECT_EQ(region_, (tbxRect{16, 8, 200, 100}));
-    // Still camera: the stabilised frame is the frame.
-    EXPECT_TRUE(driver_test::same_bytes(out.luma, frame.luma));
-    EXPECT_TRUE(driver_test::same_bytes(out.chroma, frame.chroma));
+    // The move stays inside the margin: the region is the initial one.
+    EXPECT_EQ(region_, initial);
+    EXPECT_LT(driver_test::mean_abs_luma_error(out.luma, ref_->luma, region_), 2.0);
+    // The scene's levels are 30 and above: no pixel is painted black.
+    for (int r = 0; r < kTH; ++r)
+        for (int c = 0; c < kTW; ++c) ASSERT_NE(out.luma.at(r, c), 0) << r << "," << c;
     EXPECT_EQ(flag_bytes(flags, 7), (std::vector<int>(7, 0)));
 }
 
 TEST_F(DriverPass, CompletedFrameRecordsRegionAndDecision) {
-    // The whole-frame region shrinks by the identity's last pixel, which
-    // the decision reports as the initial region exceeded.
-    open(256, 128, analysis_params(1));
-    Frame frame(256, 128);
-    frame.randomize(4);
-    Frame out(256, 128);
+    // The whole-frame region shrinks by the move, which the decision
+    // reports as the initial region exceeded.
+    open(kTW, kTH, analysis_params(1), false, true);
+    Frame frame = driver_test::shifted(*ref_, 4, 2);
+    Frame out(kTW, kTH);
     Plane flags(1, 10, 10);
     corvanta_test::LogCapture log(true);
     run(frame, out, flags);
-    EXPECT_EQ(region_, (tbxRect{0, 0, 254, 126}));
+    const tbxRect truth = driver_test::region_after_shift({0, 0, kTW, kTH}, 4, 2, kTW, kTH);
+    EXPECT_TRUE(driver_test::region_near(region_, truth, 2)) << region_ << " vs " << truth;
     EXPECT_EQ(state()->fallback.current_active_display_region, region_);
     EXPECT_EQ(flag_bytes(flags, 10), (std::vector<int>{0, 0, 0, 0, 0, 0, 1, kUnwritten, kUnwritten, kUnwritten}));
     EXPECT_EQ(state()->frame_count, 2);
@@ -184,11 +206,10 @@ TEST_F(DriverPass, CompletedFrameRecordsRegionAndDecision) {
 }
 
 TEST_F(DriverPass, RefusedVectorUnitStillWritesTheOutput) {
-    open(256, 128, analysis_params(0, {16, 8, 200, 100}));
-    Frame frame(256, 128);
-    frame.randomize(9);
-    ref_->luma.copy_to(frame.luma);  // the reference's light: brightness shift 0
-    Frame out(256, 128);
+    const tbxRect initial = {16, 8, 320, 220};
+    open(kTW, kTH, analysis_params(0, initial), false, true);
+    Frame frame = driver_test::shifted(*ref_, 2, 2);
+    Frame out(kTW, kTH);
     Plane flags(1, 10, 10);
     out.fill(kUnwritten, kUnwritten);
     flags.fill(kUnwritten, true, true);
@@ -197,9 +218,60 @@ TEST_F(DriverPass, RefusedVectorUnitStillWritesTheOutput) {
         luma_in_ = frame.luma;
         corvanta_tebrix_main(luma_in_, frame.chroma, params_, out.luma, out.chroma, region_, flags);
     }
-    EXPECT_EQ(driver_test::black_bar_mismatches(frame, out.luma, out.chroma, {16, 8, 200, 100}), 0);
     EXPECT_EQ(flags.at(0), 0);
+    EXPECT_EQ(region_, initial);
+    EXPECT_LT(driver_test::mean_abs_luma_error(out.luma, ref_->luma, region_), 2.0);
+    Frame painted = *ref_;
+    painted.luma = driver_test::snapshot(out.luma);
+    painted.chroma = driver_test::snapshot(out.chroma);
+    EXPECT_EQ(driver_test::black_bar_mismatches(painted, out.luma, out.chroma, region_), 0);
 }
+
+// The warp on a KRAM block too small for it, through the whole pass: 1 KiB
+// slices per worker cannot hold a tile group's source box (result 2: large
+// motion), a block without even the workers' 1 KiB gather buffers is no
+// usable KRAM (result 3: error only). Either way the frame takes the
+// fallback exit with the refined homography left in the state.
+struct KramCase {
+    const char* name;
+    int bytes_per_worker;
+    std::vector<int> flags;
+};
+
+class DriverKram : public DriverPass, public ::testing::WithParamInterface<KramCase> {};
+
+TEST_P(DriverKram, WarpBeyondTheBlockTakesTheFallbackExit) {
+    const int workers = mesh_warp_test_num_threads();
+    ASSERT_GT(workers, 0);
+    corvanta_test::KramConfig kram(static_cast<unsigned int>(GetParam().bytes_per_worker * workers), 1);
+    const tbxRect initial = {16, 8, 320, 220};
+    open(kTW, kTH, analysis_params(1, initial), false, true);
+    refFrameParams& st = *state();
+    st.max_sad.fill(255, true, true);
+    const Plane maps_before = driver_test::snapshot(st.max_sad);
+    Frame frame = driver_test::shifted(*ref_, 6, -4);
+    Frame out(kTW, kTH);
+    Plane flags(1, 10, 10);
+    run(frame, out, flags);
+    EXPECT_EQ(flag_bytes(flags, 7), GetParam().flags);
+    EXPECT_EQ(region_, initial);
+    EXPECT_EQ(st.display_active_region, initial);
+    EXPECT_TRUE(driver_test::same_bytes(st.max_sad, maps_before));
+    for (int r = 0; r < kTH; ++r)
+        for (int c = 0; c < kTW; ++c) ASSERT_EQ(out.luma.at(r, c), kUnwritten) << r << "," << c;
+    // Reference to current: the refined homography, not its inverse,
+    // carries the frame's centre by the move.
+    std::vector<f32Point2D> centre = {{kTW / 2.0f, kTH / 2.0f}};
+    apply_perspective_transform(centre, centre, st.transform);
+    EXPECT_NEAR(centre[0].x, kTW / 2.0f + 6.0f, 0.25f);
+    EXPECT_NEAR(centre[0].y, kTH / 2.0f - 4.0f, 0.25f);
+    corvanta_tebrix_destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, DriverKram,
+                         ::testing::Values(KramCase{"slices_of_1KiB", 2048, {1, 1, 0, 0, 0, 0, 0}},
+                                           KramCase{"no_room_for_gather_buffers", 512, {1, 0, 0, 0, 0, 0, 0}}),
+                         [](const ::testing::TestParamInfo<KramCase>& i) { return std::string(i.param.name); });
 
 TEST_F(DriverPass, OtherPassValuesRunOnlyTheCommonSteps) {
     open(128, 64, analysis_params(0));

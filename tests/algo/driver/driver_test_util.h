@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -16,6 +18,7 @@
 #include "ref_frame_params.h"
 #include "tebrix.h"
 #include "tebrix_corvanta_params.h"
+#include "texture_frames.h"
 #include "vek_test.h"
 
 inline bool operator==(const tbxRect& a, const tbxRect& b) {
@@ -50,6 +53,65 @@ struct Frame {
                 for (int c = 0; c < p->cols(); ++c) p->at(r, c) = static_cast<unsigned char>(byte(rng));
     }
 };
+
+// A frame of the smooth test scene (finest detail 8 pixels).
+inline Frame textured(int width, int height, uint32_t seed) {
+    Frame f(width, height);
+    const corvanta_test::Scene scene = corvanta_test::Scene::smooth(seed);
+    scene.render_luma(f.luma.array(), f.luma.stride(), height, width, corvanta_test::Homography());
+    scene.render_chroma(f.chroma.array(), f.chroma.stride(), height / 2, width, corvanta_test::Homography());
+    return f;
+}
+
+// A copy of `f` moved by (dx, dy) pixels (even, so that the chroma moves
+// by whole samples): pixel (x, y) shows f's pixel (x - dx, y - dy), the
+// edge repeated where that lies outside.
+inline Frame shifted(const Frame& f, int dx, int dy) {
+    const int w = f.luma.cols(), h = f.luma.rows();
+    Frame out(w, h);
+    auto clamp = [](int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) out.luma.at(y, x) = f.luma.at(clamp(y - dy, h - 1), clamp(x - dx, w - 1));
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int sx = clamp(x / 2 - dx / 2, w / 2 - 1) * 2 + x % 2;
+            out.chroma.at(y, x) = f.chroma.at(clamp(y - dy / 2, h / 2 - 1), sx);
+        }
+    return out;
+}
+
+// The display region after frames moved by (dx, dy) from the reference:
+// the reference pixels that the moved frame still shows, intersected with
+// `region` and aligned as the driver aligns it.
+inline tbxRect region_after_shift(tbxRect region, int dx, int dy, int width, int height) {
+    const long long x0 = std::max<long long>({0, -dx, region.x});
+    const long long y0 = std::max<long long>({0, -dy, region.y});
+    const long long x1 = std::min<long long>({width - 1 - dx, width - 1, region.x + static_cast<long long>(region.width)});
+    const long long y1 = std::min<long long>({height - 1 - dy, height - 1, region.y + static_cast<long long>(region.height)});
+    tbxRect r = {static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<uint32_t>(std::max(0LL, x1 - x0)),
+                 static_cast<uint32_t>(std::max(0LL, y1 - y0))};
+    align_display_active_region(r, width, height);
+    return r;
+}
+
+// Every edge of a within `tolerance` pixels of b's.
+inline bool region_near(const tbxRect& a, const tbxRect& b, int tolerance) {
+    auto near = [&](long long u, long long v) { return u - v <= tolerance && v - u <= tolerance; };
+    return near(a.x, b.x) && near(a.y, b.y) && near(a.x + static_cast<long long>(a.width), b.x + static_cast<long long>(b.width)) &&
+           near(a.y + static_cast<long long>(a.height), b.y + static_cast<long long>(b.height));
+}
+
+// Mean absolute luma difference of two planes inside `region`.
+inline double mean_abs_luma_error(const Plane& a, const Plane& b, const tbxRect& region) {
+    double sum = 0.0;
+    long long n = 0;
+    for (int r = region.y; r < region.y + static_cast<int>(region.height); ++r)
+        for (int c = region.x; c < region.x + static_cast<int>(region.width); ++c) {
+            sum += std::abs(static_cast<int>(a.at(r, c)) - static_cast<int>(b.at(r, c)));
+            ++n;
+        }
+    return n > 0 ? sum / static_cast<double>(n) : 0.0;
+}
 
 // Every byte of rows x stride of both planes equal.
 inline bool same_bytes(const Plane& a, const Plane& b) {

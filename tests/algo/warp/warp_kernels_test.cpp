@@ -2,7 +2,10 @@
 // the vector operations they use, each against a scalar reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -71,6 +74,11 @@ TEST(CubicTable, VectorLayoutHoldsTheSameTaps) {
 
 // ---- vector operations ------------------------------------------------------------
 
+// Edge values mixed into the random operands.
+const uint8_t kEdgeU8[] = {0, 1, 127, 128, 254, 255};
+const int8_t kEdgeI8[] = {-128, -127, -1, 0, 1, 126, 127};
+const int32_t kEdgeI32[] = {INT32_MIN, -65536, -32769, -32768, -1, 0, 1, 254, 255, 256, 32767, 32768, 65535, INT32_MAX};
+
 TEST(WarpVectorOps, GatherLookupAndDotProductEqualTheirLaneDefinitions) {
     std::mt19937 rng(7201);
     GuardedBuffer buf(4096);
@@ -80,7 +88,10 @@ TEST(WarpVectorOps, GatherLookupAndDotProductEqualTheirLaneDefinitions) {
     for (int it = 0; it < 200; ++it) {
         ypx_vi32 offs;
         for (int i = 0; i < 32; ++i) offs[i] = uniform_int(rng, 0, 4092);  // the last word ends at the guard
-        if (it == 0) offs[31] = 4092;
+        if (it == 0) {
+            offs[0] = 0;
+            offs[31] = 4092;
+        }
         const ypx_vu32 g = ypx_gather_vu32(buf.data(), offs);
         for (int i = 0; i < 32; ++i) {
             uint32_t w;
@@ -95,11 +106,13 @@ TEST(WarpVectorOps, GatherLookupAndDotProductEqualTheirLaneDefinitions) {
             std::memcpy(&e, table + 2 * (idx[i] & 63), 2);
             ASSERT_EQ(l[i], e);
         }
+        // Random bytes with the ends of both ranges mixed in: pairs of
+        // either sign, so the saturation of each pair sum shows.
         ypx_vu8 a;
         ypx_vi8 b;
         for (int i = 0; i < 128; ++i) {
-            a[i] = static_cast<uint8_t>(rng());
-            b[i] = static_cast<int8_t>(rng());  // pairs of either sign: saturation shows
+            a[i] = rng() % 2 ? kEdgeU8[rng() % std::size(kEdgeU8)] : static_cast<uint8_t>(rng());
+            b[i] = rng() % 2 ? kEdgeI8[rng() % std::size(kEdgeI8)] : static_cast<int8_t>(rng());
         }
         const ypx_vi32 d = ypx_dot4_pairsat_vu8_vi8(a, b);
         for (int i = 0; i < 32; ++i) {
@@ -113,7 +126,9 @@ TEST(WarpVectorOps, GatherLookupAndDotProductEqualTheirLaneDefinitions) {
         }
         ypx_vi32 q[4];
         for (int k = 0; k < 4; ++k)
-            for (int i = 0; i < 32; ++i) q[k][i] = uniform_int(rng, -70000, 70000) >> uniform_int(rng, 0, 9);
+            for (int i = 0; i < 32; ++i)
+                q[k][i] = rng() % 4 == 0 ? kEdgeI32[rng() % std::size(kEdgeI32)]
+                                         : uniform_int(rng, -70000, 70000) >> uniform_int(rng, 0, 9);
         const ypx_vu8 packed = ypx_pack4_sat_vi32_vu8(q[0], q[1], q[2], q[3]);
         for (int i = 0; i < 32; ++i)
             for (int k = 0; k < 4; ++k) ASSERT_EQ(packed[4 * i + k], std::min(255, std::max(0, q[k][i])));

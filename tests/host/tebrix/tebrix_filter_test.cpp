@@ -34,35 +34,47 @@ TEST(TebrixSobel, MatchesMagnitudeReferenceOnRandomShapes) {
     }
 }
 
-TEST(TebrixSobel, FlatIsZeroAndAStepRespondsOnlyAtTheEdge) {
+TEST(TebrixSobel, FlatIsZeroAndAStepRespondsOnlyAtTheEdgeSaturated) {
+    // A vertical step of height d gives |gx| = 4d on the two columns beside
+    // it: the plain sum up to 255, saturated above.
+    struct Case {
+        int step;
+        int response;
+    };
     std::mt19937 rng(12);
-    auto src = empty_plane(rng, 8, 16);
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 16; ++c) src->at(r, c) = c < 8 ? 10 : 90;
-    auto dst = empty_plane(rng, 8, 16);
-    ASSERT_EQ(tbxFilterSobel3x3u8_v2(src->data(), 16, 8, u32(src->stride()), dst->data(),
-                                     u32(dst->stride())),
-              TEBRIX_SUCCESS);
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 16; ++c)
-            EXPECT_EQ(dst->at(r, c), (c == 7 || c == 8) ? 4 * 80 / 8 : 0) << r << "," << c;
+    for (const Case tc : {Case{5, 20}, Case{20, 80}, Case{63, 252}, Case{64, 255}, Case{80, 255}}) {
+        SCOPED_TRACE(tc.step);
+        auto src = empty_plane(rng, 8, 16);
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 16; ++c) src->at(r, c) = static_cast<uint8_t>(c < 8 ? 10 : 10 + tc.step);
+        auto dst = empty_plane(rng, 8, 16);
+        ASSERT_EQ(tbxFilterSobel3x3u8_v2(src->data(), 16, 8, u32(src->stride()), dst->data(),
+                                         u32(dst->stride())),
+                  TEBRIX_SUCCESS);
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 16; ++c)
+                EXPECT_EQ(dst->at(r, c), (c == 7 || c == 8) ? tc.response : 0) << r << "," << c;
+    }
 }
 
 // ---- threshold ---------------------------------------------------------------
 
 TEST(TebrixThreshold, StrictlyAboveGetsTheTrueValue) {
     struct Case { uint32_t threshold; };
+    // Value pairs: a general pair, and pairs with a false value of 0.
+    struct Values { uint8_t on, off; };
     std::mt19937 rng(13);
+    for (const Values vals : {Values{7, 3}, Values{255, 0}, Values{9, 0}})
     for (const Case tc : {Case{0}, Case{1}, Case{20}, Case{254}, Case{255}, Case{300}}) {
-        SCOPED_TRACE(tc.threshold);
+        SCOPED_TRACE(testing::Message() << tc.threshold << " -> " << int(vals.on) << "/" << int(vals.off));
         auto src = empty_plane(rng, 1, 256);
         for (int v = 0; v < 256; ++v) src->at(0, v) = static_cast<uint8_t>(v);
         auto dst = empty_plane(rng, 1, 256);
         ASSERT_EQ(tbxFilterThresholdu8_v3(src->data(), 256, 1, u32(src->stride()), dst->data(),
-                                          u32(dst->stride()), tc.threshold, 7, 3),
+                                          u32(dst->stride()), tc.threshold, vals.on, vals.off),
                   TEBRIX_SUCCESS);
         for (int v = 0; v < 256; ++v)
-            ASSERT_EQ(dst->at(0, v), static_cast<uint32_t>(v) > tc.threshold ? 7 : 3) << v;
+            ASSERT_EQ(dst->at(0, v), static_cast<uint32_t>(v) > tc.threshold ? vals.on : vals.off) << v;
         EXPECT_TRUE(dst->outside_intact());
     }
 }

@@ -76,7 +76,7 @@ inline std::vector<uint8_t> ref_window(U8Plane& p, Op op, int n, uint32_t border
     return out;
 }
 
-// The library's Sobel magnitude: (|gx| + |gy|) / 8 with the edge replicated.
+// The library's Sobel magnitude: min(|gx| + |gy|, 255) with the edge replicated.
 inline std::vector<uint8_t> ref_sobel(U8Plane& p) {
     std::vector<uint8_t> out(static_cast<size_t>(p.rows()) * p.cols());
     auto q = [&](int r, int c) { return pixel(p, r, c, TEBRIX_BORDER_REPLICATE, 0); };
@@ -86,7 +86,8 @@ inline std::vector<uint8_t> ref_sobel(U8Plane& p) {
                            2 * q(r, c - 1) - q(r + 1, c - 1);
             const int gy = q(r + 1, c - 1) + 2 * q(r + 1, c) + q(r + 1, c + 1) - q(r - 1, c - 1) -
                            2 * q(r - 1, c) - q(r - 1, c + 1);
-            out[static_cast<size_t>(r) * p.cols() + c] = static_cast<uint8_t>((std::abs(gx) + std::abs(gy)) / 8);
+            out[static_cast<size_t>(r) * p.cols() + c] =
+                static_cast<uint8_t>(std::min(std::abs(gx) + std::abs(gy), 255));
         }
     }
     return out;
