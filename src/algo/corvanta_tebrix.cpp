@@ -178,8 +178,15 @@ void run_pass2(refFrameParams& state, Plane& curr_frame, Plane& curr_frame_chrom
         state.final_mask = state.seg_mask;
         translate_final_mask(state, params.blend_mode);
     }
-    blend_img_pyr(state, curr_frame, curr_frame_chroma, true, state.final_mask, params.blend_params,
-                  final_frame, final_frame_chroma);
+    state.blend_result = blend_img_pyr(state, curr_frame, curr_frame_chroma, true, state.final_mask,
+                                       params.blend_params, final_frame, final_frame_chroma);
+    // A failed blend leaves its output partly written: the frame itself
+    // goes out instead (plain copies when the vector unit is refused).
+    if (state.blend_result != 0) {
+        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "blend_img_pyr failed: %d\n", state.blend_result);
+        curr_frame.copy_bytes_to(final_frame, true, true);
+        curr_frame_chroma.copy_bytes_to(final_frame_chroma, true, true);
+    }
     insert_black_bars(final_frame, final_frame_chroma, state.display_active_region);
     common_end();
 }
@@ -333,6 +340,11 @@ void corvanta_tebrix_main(ArrayWrapper<unsigned char>& curr_frame,
 void corvanta_tebrix_destroy() {
     // The state's members give back the descriptor array and the KRAM block.
     refFrameParamsFactory::destroy();
+}
+
+int corvanta_tebrix_get_blend_result() {
+    refFrameParams* const p = refFrameParamsFactory::instance();
+    return p == nullptr ? 0 : p->blend_result;
 }
 
 void corvanta_tebrix_get_display_region(tbxRect& output_display_region) {

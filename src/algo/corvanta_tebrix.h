@@ -70,6 +70,11 @@ void corvanta_tebrix_destroy();
 /* The state's display region. */
 void corvanta_tebrix_get_display_region(tbxRect& output_display_region);
 
+/* The result of the last pass-2 blend (0 done; 0 when no stage is open).
+ * After a failed blend pass 2 has written the frame itself, with black
+ * bars, into the final planes. */
+int corvanta_tebrix_get_blend_result();
+
 /* Pass 2 only: copies the caller's maps into the state's maps (a map of
  * another size than the state's is not copied). Otherwise nothing. */
 void corvanta_tebrix_set_max_sad(tebrix_corvanta_params& params,
