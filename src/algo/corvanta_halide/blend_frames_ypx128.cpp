@@ -36,11 +36,15 @@ bool buffers_ok(halide_buffer_t* input_1, halide_buffer_t* input_2, halide_buffe
     const int64_t w = output->dim[0].extent, h = output->dim[1].extent;
     const int64_t row = (w + kVectorBytes - 1) / kVectorBytes * kVectorBytes;
     if (!is_vector_plane(output, row) || !is_vector_plane(input_1, row) || !is_vector_plane(input_2, row) ||
-        !is_vector_plane(mask, chroma ? 2 * row : row))
+        !is_vector_plane(mask, chroma ? kVectorBytes : row))
         return false;
     if (!covers(input_1, w, h) || !covers(input_2, w, h)) return false;
     if (w == 0 || h == 0) return true;
-    return chroma ? covers(mask, 2 * w - 1, 2 * h - 1) : covers(mask, w, h);
+    if (!chroma) return covers(mask, w, h);
+    // Row 2y of the chroma mask is read over 2 x 128 x N bytes, which may
+    // run into the next row but not past the plane's last row.
+    const int64_t mstride = mask->dim[1].stride;
+    return covers(mask, 2 * w - 1, 2 * h - 1) && (2 * h - 2) * mstride + 2 * row <= mask->dim[1].extent * mstride;
 }
 
 template <typename Impl>

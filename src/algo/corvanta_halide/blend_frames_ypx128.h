@@ -33,10 +33,11 @@ extern "C" {
 /* A null descriptor or host; a plane that is not 2-D unsigned 8-bit with
  * contiguous columns; a host not 128-byte aligned; a row stride that is
  * not a multiple of 128 or is below the bytes read or written per row
- * (128 x N; 256 x N for the chroma mask); an input with fewer rows or
- * columns than the output; a mask with fewer rows or columns than the
- * output (blend_frames_ypx128) or than 2 x rows - 1 and 2 x columns - 1
- * (blend_frames_chroma_ypx128). */
+ * (128 x N); an input with fewer rows or columns than the output; a mask
+ * with fewer rows or columns than the output (blend_frames_ypx128) or than
+ * 2 x rows - 1 and 2 x columns - 1 (blend_frames_chroma_ypx128, whose
+ * last row read, 2 x rows - 2, must also hold the 256 x N bytes read from
+ * it before the plane ends: a narrow mask's rows run into the next row). */
 #define BLEND_FRAMES_ERR_BUFFER 1
 /* The vector unit was refused. */
 #define BLEND_FRAMES_ERR_VECTOR_UNIT 2
