@@ -16,6 +16,7 @@ add_library(corvanta_algo STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/algo/laplacian_blend/image_pyramids.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/algo/laplacian_blend/uv_planes.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/algo/laplacian_blend/pyramid_blend.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/algo/laplacian_blend/laplacian_blend.cpp
 )
 target_include_directories(corvanta_algo PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/algo)
 target_link_libraries(corvanta_algo

@@ -179,12 +179,18 @@ int run_pass2(refFrameParams& state, Plane& curr_frame, Plane& curr_frame_chroma
         state.final_mask = state.seg_mask;
         translate_final_mask(state, params.blend_mode);
     }
-    blend_img_pyr(state, curr_frame, curr_frame_chroma, true, state.final_mask, params.blend_params,
-                  final_frame, final_frame_chroma);
-    const int blended = 0;  // the still-camera blend always completes
+    state.blend_result = blend_img_pyr(state, curr_frame, curr_frame_chroma, true, state.final_mask,
+                                       params.blend_params, final_frame, final_frame_chroma);
+    // A failed blend leaves its output partly written: the frame itself
+    // goes out instead (plain copies when the vector unit is refused).
+    if (state.blend_result != 0) {
+        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "blend_img_pyr failed: %d\n", state.blend_result);
+        curr_frame.copy_bytes_to(final_frame, true, true);
+        curr_frame_chroma.copy_bytes_to(final_frame_chroma, true, true);
+    }
     insert_black_bars(final_frame, final_frame_chroma, state.display_active_region);
     common_end();
-    return blended;
+    return state.blend_result;
 }
 
 }  // namespace

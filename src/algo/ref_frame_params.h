@@ -117,6 +117,7 @@ public:
     std::vector<bool> ransac_inliers;
     ArrayWrapper<unsigned char> seg_mask;
     ArrayWrapper<unsigned char> final_mask;  /* blend weights 0 or 128 */
+    int blend_result = 0;  /* the last pass-2 blend's result, 0 done */
     int num_ypx_units = 0;
 
     refFrameParams() = default;

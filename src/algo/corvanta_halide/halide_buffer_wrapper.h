@@ -11,14 +11,22 @@
  *
  * Forms:
  *   HalideBufferWrapper  the whole plane, 2-D: (0, columns, 1), (0, rows, stride)
+ *   HalideBufferChromaWrapper<HALIDE_CHROMA_U>  the upper half of a U-over-V
+ *       plane: host at the first element, (0, columns, 1), (0, rows / 2, stride)
+ *   HalideBufferChromaWrapper<HALIDE_CHROMA_V>  its lower half: host
+ *       (rows x stride) / 2 elements further, the same shape
+ *   HalideBufferDeinterleavedWrapper  a whole U-over-V plane as x, y and
+ *       component, 3-D: (0, columns, 1), (0, rows / 2, stride),
+ *       (0, 2, (rows / 2) x stride)
  *
  * The element types a form accepts are those with a HalideElementType
- * below (unsigned 8-bit); strides are in elements. Another form derives
+ * below (unsigned 8-bit, signed 16-bit); strides are in elements. Another form derives
  * from HalideBufferView<N> and fills the shape in its own `initialize`.
  */
 #ifndef CORVANTA_ALGO_CORVANTA_HALIDE_HALIDE_BUFFER_WRAPPER_H
 #define CORVANTA_ALGO_CORVANTA_HALIDE_HALIDE_BUFFER_WRAPPER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "HalideRuntime.h"
@@ -32,6 +40,11 @@ struct HalideElementType;
 template <>
 struct HalideElementType<unsigned char> {
     static halide_type_t get() { return halide_type_t(halide_type_uint, 8, 1); }
+};
+
+template <>
+struct HalideElementType<short> {
+    static halide_type_t get() { return halide_type_t(halide_type_int, 16, 1); }
 };
 
 /* The descriptor and its shape, with the copy rule; the forms derive from
@@ -93,6 +106,39 @@ public:
         set_host(plane.array());
         set_dim(0, 0, plane.cols(), 1);
         set_dim(1, 0, plane.rows(), plane.stride());
+    }
+};
+
+/* Which half of a U-over-V plane a chroma descriptor views. */
+enum HalideChromaChannel : uint8_t {
+    HALIDE_CHROMA_U = 0,
+    HALIDE_CHROMA_V = 1,
+};
+
+/* One half of a U-over-V plane: rows / 2 rows of the plane's columns and
+ * stride; the V half starts (rows x stride) / 2 elements after the U half
+ * (the product divided, so an odd row count puts it mid-row). */
+template <HalideChromaChannel Channel>
+class HalideBufferChromaWrapper : public HalideBufferView<2> {
+public:
+    template <typename T>
+    void initialize(ArrayWrapper<T>& plane) {
+        const ptrdiff_t offset =
+            Channel == HALIDE_CHROMA_V ? static_cast<ptrdiff_t>(plane.rows()) * plane.stride() / 2 : 0;
+        set_host(plane.array() + offset);
+        set_dim(0, 0, plane.cols(), 1);
+        set_dim(1, 0, plane.rows() / 2, plane.stride());
+    }
+};
+
+/* A whole U-over-V plane as x, y and component (0 U, 1 V). */
+class HalideBufferDeinterleavedWrapper : public HalideBufferView<3> {
+public:
+    void initialize(ArrayWrapper<unsigned char>& plane) {
+        set_host(plane.array());
+        set_dim(0, 0, plane.cols(), 1);
+        set_dim(1, 0, plane.rows() / 2, plane.stride());
+        set_dim(2, 0, 2, (plane.rows() / 2) * plane.stride());
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include "apply_lut_ypx128.h"
 #include "guarded_buffer.h"
+#include "guarded_halide_plane.h"
 #include "kelm_knobs.h"
 #include "random_plane.h"
 
@@ -20,24 +21,7 @@ using corvanta_test::kPoison;
 
 int round_up_128(int n) { return (n + 127) / 128 * 128; }
 
-// An 8-bit plane of rows x stride bytes whose last byte touches a guard
-// page; stride a multiple of 128, so the host is 128-byte aligned.
-struct LutPlane {
-    int rows, cols, stride;
-    GuardedBuffer mem;
-    halide_dimension_t dims[2];
-    halide_buffer_t buf{};
-    LutPlane(int r, int c, int s, size_t lead = 0)
-        : rows(r), cols(c), stride(s), mem(static_cast<size_t>(r) * s + lead) {
-        dims[0] = halide_dimension_t(0, c, 1);
-        dims[1] = halide_dimension_t(0, r, s);
-        buf.host = mem.data() + lead;
-        buf.type = halide_type_t(halide_type_uint, 8, 1);
-        buf.dimensions = 2;
-        buf.dim = dims;
-    }
-    uint8_t* row(int r) { return buf.host + static_cast<size_t>(r) * stride; }
-};
+using LutPlane = corvanta_test::GuardedHalidePlane;
 
 struct Table {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(256);

@@ -64,3 +64,67 @@ TEST(HalideBufferWrapper, CopiesPointAtTheirOwnShape) {
 }
 
 }  // namespace
+
+namespace {
+
+// The U and V halves of a U-over-V plane, in both element types, and the
+// whole plane as x, y and component.
+template <typename T>
+void expect_half(halide_buffer_t* b, ArrayWrapper<T>& plane, ptrdiff_t offset, halide_type_t type) {
+    EXPECT_EQ(b->host, reinterpret_cast<uint8_t*>(plane.array() + offset));
+    EXPECT_EQ(b->type, type);
+    EXPECT_EQ(b->dimensions, 2);
+    EXPECT_EQ(b->dim[0], halide_dimension_t(0, plane.cols(), 1, 0));
+    EXPECT_EQ(b->dim[1], halide_dimension_t(0, plane.rows() / 2, plane.stride(), 0));
+}
+
+TEST(HalideBufferChromaWrapper, HalvesOfAUOverVPlane) {
+    ArrayWrapper<unsigned char> plane(270, 240, 256);
+    HalideBufferChromaWrapper<HALIDE_CHROMA_U> u;
+    HalideBufferChromaWrapper<HALIDE_CHROMA_V> v;
+    u.initialize(plane);
+    v.initialize(plane);
+    expect_half(u.buf(), plane, 0, halide_type_t(halide_type_uint, 8, 1));
+    expect_half(v.buf(), plane, 135 * 256, halide_type_t(halide_type_uint, 8, 1));
+
+    // 16-bit elements; an odd row count puts the V half mid-row.
+    ArrayWrapper<short> lap(5, 64, 128);
+    v.initialize(lap);
+    expect_half(v.buf(), lap, 5 * 128 / 2, halide_type_t(halide_type_int, 16, 1));
+}
+
+TEST(HalideBufferDeinterleavedWrapper, ThreeDimensions) {
+    ArrayWrapper<unsigned char> plane(1080, 960, 1024);
+    HalideBufferDeinterleavedWrapper w;
+    w.initialize(plane);
+    halide_buffer_t* b = w.buf();
+    EXPECT_EQ(b->host, plane.array());
+    ASSERT_EQ(b->dimensions, 3);
+    EXPECT_EQ(b->dim[0], halide_dimension_t(0, 960, 1, 0));
+    EXPECT_EQ(b->dim[1], halide_dimension_t(0, 540, 1024, 0));
+    EXPECT_EQ(b->dim[2], halide_dimension_t(0, 2, 540 * 1024, 0));
+}
+
+// A copy and an assigned wrapper made from wrappers that are then gone
+// still read their own shape (the address sanitizer sees any read of the
+// freed source).
+TEST(HalideBufferWrapper, CopiesOutliveTheirSource) {
+    ArrayWrapper<short> plane(10, 64, 128);
+    auto* source = new HalideBufferChromaWrapper<HALIDE_CHROMA_V>();
+    source->initialize(plane);
+    HalideBufferChromaWrapper<HALIDE_CHROMA_V> copy(*source);
+    HalideBufferChromaWrapper<HALIDE_CHROMA_V> assigned;
+    assigned = *source;
+    delete source;
+    expect_half(copy.buf(), plane, 5 * 128, halide_type_t(halide_type_int, 16, 1));
+    expect_half(assigned.buf(), plane, 5 * 128, halide_type_t(halide_type_int, 16, 1));
+
+    auto* whole = new HalideBufferDeinterleavedWrapper();
+    ArrayWrapper<unsigned char> uv(8, 32, 128);
+    whole->initialize(uv);
+    HalideBufferDeinterleavedWrapper kept(*whole);
+    delete whole;
+    EXPECT_EQ(kept.buf()->dim[2], halide_dimension_t(0, 2, 4 * 128, 0));
+}
+
+}  // namespace

@@ -46,12 +46,13 @@ protected:
         ASSERT_EQ(corvanta_tebrix_setup(ref_->luma, ref_->chroma, params_, out.luma, out.chroma, region_), 0);
     }
 
-    // Runs one frame; out and flags are poisoned first.
-    void run(Frame& frame, Frame& out, Plane& flags) {
+    // Runs one frame; out and flags are poisoned first. Returns the pass's
+    // status (pass 2: the blend's).
+    int run(Frame& frame, Frame& out, Plane& flags) {
         out.fill(kUnwritten, kUnwritten);
         flags.fill(kUnwritten, true, true);
         luma_in_ = frame.luma;
-        corvanta_tebrix_main(luma_in_, frame.chroma, params_, out.luma, out.chroma, region_, flags);
+        return corvanta_tebrix_main(luma_in_, frame.chroma, params_, out.luma, out.chroma, region_, flags);
     }
 
     static std::vector<int> flag_bytes(const Plane& flags, int n) {
@@ -305,7 +306,7 @@ TEST_F(DriverPass, SegmentMaskIsBuiltOnceOnTheFirstBlendFrame) {
         SCOPED_TRACE(blend_mode);
         tebrix_corvanta_params p = blend_params(blend_mode, 0);
         p.initial_display_active_region = {8, 4, 100, 50};
-        open(128, 64, p);
+        open(128, 64, p, true);  // a flat reference comes back exactly under weight 0
         // No rectangles of interest: the final mask selects nothing.
         Plane seg(64, 128);
         seg.fill(255, true, true);
@@ -321,7 +322,10 @@ TEST_F(DriverPass, SegmentMaskIsBuiltOnceOnTheFirstBlendFrame) {
             for (int c = 0; c < 128; ++c) ASSERT_EQ(state()->final_mask.at(r, c), want);
         EXPECT_EQ(flags.at(0), kUnwritten);  // pass 2 writes no flags
         EXPECT_EQ(region_, (tbxRect{8, 4, 100, 50}));
-        EXPECT_EQ(driver_test::black_bar_mismatches(frame, out.luma, out.chroma, {8, 4, 100, 50}), 0);
+        // Move mode keeps the reference, freeze mode takes the frame.
+        EXPECT_EQ(driver_test::black_bar_mismatches(blend_mode == 0 ? *ref_ : frame, out.luma, out.chroma,
+                                                    {8, 4, 100, 50}),
+                  0);
         // Later frames reuse the mask as it is.
         const unsigned char* mask_data = state()->final_mask.array();
         state()->final_mask.at(0, 0) = 77;
@@ -330,6 +334,31 @@ TEST_F(DriverPass, SegmentMaskIsBuiltOnceOnTheFirstBlendFrame) {
         EXPECT_EQ(state()->final_mask.at(0, 0), 77);
         corvanta_tebrix_destroy();
     }
+}
+
+// A blend that fails (the vector unit refused throughout) is kept in the
+// state, and the frame itself goes out with its black bars.
+TEST_F(DriverPass, FailedBlendSendsTheFrameOut) {
+    tebrix_corvanta_params p = blend_params(0, 1);
+    p.initial_display_active_region = {8, 4, 100, 50};
+    open(128, 64, p);
+    Frame frame(128, 64);
+    Frame out(128, 64);
+    Plane flags(1, 10, 10);
+    frame.randomize(22);
+    Plane mask(64, 128);
+    mask.fill(255, true, true);  // the frame everywhere
+    corvanta_tebrix_set_seg_mask(params_, mask);
+    EXPECT_EQ(run(frame, out, flags), 0);
+    EXPECT_EQ(driver_test::black_bar_mismatches(frame, out.luma, out.chroma, {8, 4, 100, 50}), 0);
+    {
+        corvanta_test::ScopedYpxRefusal refuse(1 << 20);
+        mask.fill(0, false, false);  // the reference, were the blend to run
+        corvanta_tebrix_set_seg_mask(params_, mask);
+        EXPECT_NE(run(frame, out, flags), 0);
+    }
+    EXPECT_EQ(driver_test::black_bar_mismatches(frame, out.luma, out.chroma, {8, 4, 100, 50}), 0);
+    corvanta_tebrix_destroy();
 }
 
 TEST_F(DriverPass, ContinuousMasksAreTranslatedEveryFrame) {
