@@ -15,8 +15,9 @@
  * range they are given, neither by writing it (not even with its own
  * value, so a neighbour's concurrent writes are safe) nor by reading it.
  * With AVX-512BW they are masked stores and masked loads (the masked-off
- * bytes are not accessed and cannot fault); without it they are byte-exact
- * copies through a local vector.
+ * bytes are not accessed and cannot fault); with AVX2, whole 32-byte pieces
+ * where the range or mask covers them and byte-exact copies of the rest;
+ * otherwise byte-exact copies through a local vector.
  */
 #ifndef CORVANTA_HOST_YPX_MEM_H
 #define CORVANTA_HOST_YPX_MEM_H
@@ -27,11 +28,18 @@
 
 #include "ypx_types.h"
 
-#if defined(__AVX512BW__)
+#if defined(__AVX512BW__) || defined(__AVX2__)
 #include <immintrin.h>
+#endif
+#if defined(__AVX512BW__)
 #define YPX_MEM_AVX512BW 1
 #else
 #define YPX_MEM_AVX512BW 0
+#endif
+#if defined(__AVX2__) && !defined(__AVX512BW__)
+#define YPX_MEM_AVX2 1
+#else
+#define YPX_MEM_AVX2 0
 #endif
 
 /* Memory views of a vector: may_alias so that any object can be accessed
@@ -144,6 +152,24 @@ static inline void ypx_store_bytes(void* p, ypx_vu8 v, size_t from, size_t to) {
     const __mmask64 m1 = ypx_mem_window_mask(from, to, 64);
     _mm512_mask_storeu_epi8(b, m0, ypx_mem_half(v, 0));
     _mm512_mask_storeu_epi8(b + 64, m1, ypx_mem_half(v, 1));
+#elif YPX_MEM_AVX2
+    /* The 32-byte pieces inside the range are stored whole, the at most
+     * two that it cuts byte by byte. */
+    unsigned char* b = static_cast<unsigned char*>(p);
+    const unsigned char* src = reinterpret_cast<const unsigned char*>(&v);
+#pragma GCC unroll 4
+    for (size_t k = 0; k < YPX_VECTOR_BYTES; k += YPX_MEM_PIECE_BYTES) {
+        const size_t lo = from > k ? from : k;
+        const size_t hi = to < k + YPX_MEM_PIECE_BYTES ? to : k + YPX_MEM_PIECE_BYTES;
+        if (lo >= hi) continue;
+        if (hi - lo == YPX_MEM_PIECE_BYTES) {
+            ypx_mem_piece piece;
+            std::memcpy(&piece, src + k, sizeof piece);
+            *reinterpret_cast<ypx_mem_piece*>(b + k) = piece;
+        } else {
+            std::memcpy(b + lo, src + lo, hi - lo);
+        }
+    }
 #else
     std::memcpy(static_cast<unsigned char*>(p) + from,
                 reinterpret_cast<const unsigned char*>(&v) + from, to - from);
@@ -167,6 +193,24 @@ static inline void ypx_store_masked(void* p, ypx_vu8 v, ypx_vu8 mask) {
     const __m512i k1 = ypx_mem_half(mask, 1);
     _mm512_mask_storeu_epi8(b, _mm512_test_epi8_mask(k0, k0), ypx_mem_half(v, 0));
     _mm512_mask_storeu_epi8(b + 64, _mm512_test_epi8_mask(k1, k1), ypx_mem_half(v, 1));
+#elif YPX_MEM_AVX2
+    /* 32 lanes at a time: the whole piece where every mask byte is set,
+     * nothing where none is, the set bytes alone where it is mixed. */
+    unsigned char* b = static_cast<unsigned char*>(p);
+    const unsigned char* vb = reinterpret_cast<const unsigned char*>(&v);
+    const unsigned char* mb = reinterpret_cast<const unsigned char*>(&mask);
+    for (size_t k = 0; k < YPX_VECTOR_BYTES; k += 32) {
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mb + k));
+        const uint32_t clear = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, _mm256_setzero_si256())));
+        if (clear == 0xFFFFFFFFu) continue;
+        if (clear == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + k),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vb + k)));
+        } else {
+            for (size_t j = 0; j < 32; ++j)
+                if (!(clear >> j & 1u)) b[k + j] = vb[k + j];
+        }
+    }
 #else
     /* Eight lanes at a time: whole words where the mask is all set, none
      * where it is clear, byte by byte only where it is mixed. */
@@ -209,6 +253,23 @@ static inline ypx_vu8 ypx_load_bytes(const void* p, size_t from, size_t to) {
     const __m512i h1 = _mm512_maskz_loadu_epi8(ypx_mem_window_mask(from, to, 64), b + 64);
     std::memcpy(reinterpret_cast<unsigned char*>(&v), &h0, 64);
     std::memcpy(reinterpret_cast<unsigned char*>(&v) + 64, &h1, 64);
+#elif YPX_MEM_AVX2
+    /* The 32-byte pieces inside the range are loaded whole, the at most
+     * two that it cuts byte by byte. */
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    unsigned char* dst = reinterpret_cast<unsigned char*>(&v);
+#pragma GCC unroll 4
+    for (size_t k = 0; k < YPX_VECTOR_BYTES; k += YPX_MEM_PIECE_BYTES) {
+        const size_t lo = from > k ? from : k;
+        const size_t hi = to < k + YPX_MEM_PIECE_BYTES ? to : k + YPX_MEM_PIECE_BYTES;
+        if (lo >= hi) continue;
+        if (hi - lo == YPX_MEM_PIECE_BYTES) {
+            const ypx_mem_piece piece = *reinterpret_cast<const ypx_mem_piece*>(b + k);
+            std::memcpy(dst + k, &piece, sizeof piece);
+        } else {
+            std::memcpy(dst + lo, b + lo, hi - lo);
+        }
+    }
 #else
     std::memcpy(reinterpret_cast<unsigned char*>(&v) + from,
                 static_cast<const unsigned char*>(p) + from, to - from);
