@@ -138,6 +138,25 @@ static inline __m512i ypx_mem_half(ypx_vu8 v, int half) {
 }
 #endif
 
+#if YPX_MEM_AVX2
+/* Bytes [from, to) of src to the same offsets of dst (from < to <= 128):
+ * the pieces inside the range are copied whole, the at most two that it
+ * cuts byte by byte; no other byte of either side is touched. */
+static inline __attribute__((always_inline)) void ypx_mem_copy_range(unsigned char* dst, const unsigned char* src,
+                                                                     size_t from, size_t to) {
+#pragma GCC unroll 8
+    for (size_t k = 0; k < YPX_VECTOR_BYTES; k += YPX_MEM_PIECE_BYTES) {
+        const size_t lo = from > k ? from : k;
+        const size_t hi = to < k + YPX_MEM_PIECE_BYTES ? to : k + YPX_MEM_PIECE_BYTES;
+        if (lo >= hi) continue;
+        if (hi - lo == YPX_MEM_PIECE_BYTES)
+            *reinterpret_cast<ypx_mem_piece*>(dst + k) = *reinterpret_cast<const ypx_mem_piece*>(src + k);
+        else
+            std::memcpy(dst + lo, src + lo, hi - lo);
+    }
+}
+#endif
+
 /* ---- range stores ------------------------------------------------------ */
 
 /* Stores lanes [from, to) of v at p + from .. p + to - 1 (lane i goes to
@@ -153,23 +172,7 @@ static inline void ypx_store_bytes(void* p, ypx_vu8 v, size_t from, size_t to) {
     _mm512_mask_storeu_epi8(b, m0, ypx_mem_half(v, 0));
     _mm512_mask_storeu_epi8(b + 64, m1, ypx_mem_half(v, 1));
 #elif YPX_MEM_AVX2
-    /* The 32-byte pieces inside the range are stored whole, the at most
-     * two that it cuts byte by byte. */
-    unsigned char* b = static_cast<unsigned char*>(p);
-    const unsigned char* src = reinterpret_cast<const unsigned char*>(&v);
-#pragma GCC unroll 4
-    for (size_t k = 0; k < YPX_VECTOR_BYTES; k += YPX_MEM_PIECE_BYTES) {
-        const size_t lo = from > k ? from : k;
-        const size_t hi = to < k + YPX_MEM_PIECE_BYTES ? to : k + YPX_MEM_PIECE_BYTES;
-        if (lo >= hi) continue;
-        if (hi - lo == YPX_MEM_PIECE_BYTES) {
-            ypx_mem_piece piece;
-            std::memcpy(&piece, src + k, sizeof piece);
-            *reinterpret_cast<ypx_mem_piece*>(b + k) = piece;
-        } else {
-            std::memcpy(b + lo, src + lo, hi - lo);
-        }
-    }
+    ypx_mem_copy_range(static_cast<unsigned char*>(p), reinterpret_cast<const unsigned char*>(&v), from, to);
 #else
     std::memcpy(static_cast<unsigned char*>(p) + from,
                 reinterpret_cast<const unsigned char*>(&v) + from, to - from);
@@ -254,22 +257,7 @@ static inline ypx_vu8 ypx_load_bytes(const void* p, size_t from, size_t to) {
     std::memcpy(reinterpret_cast<unsigned char*>(&v), &h0, 64);
     std::memcpy(reinterpret_cast<unsigned char*>(&v) + 64, &h1, 64);
 #elif YPX_MEM_AVX2
-    /* The 32-byte pieces inside the range are loaded whole, the at most
-     * two that it cuts byte by byte. */
-    const unsigned char* b = static_cast<const unsigned char*>(p);
-    unsigned char* dst = reinterpret_cast<unsigned char*>(&v);
-#pragma GCC unroll 4
-    for (size_t k = 0; k < YPX_VECTOR_BYTES; k += YPX_MEM_PIECE_BYTES) {
-        const size_t lo = from > k ? from : k;
-        const size_t hi = to < k + YPX_MEM_PIECE_BYTES ? to : k + YPX_MEM_PIECE_BYTES;
-        if (lo >= hi) continue;
-        if (hi - lo == YPX_MEM_PIECE_BYTES) {
-            const ypx_mem_piece piece = *reinterpret_cast<const ypx_mem_piece*>(b + k);
-            std::memcpy(dst + k, &piece, sizeof piece);
-        } else {
-            std::memcpy(dst + lo, b + lo, hi - lo);
-        }
-    }
+    ypx_mem_copy_range(reinterpret_cast<unsigned char*>(&v), static_cast<const unsigned char*>(p), from, to);
 #else
     std::memcpy(reinterpret_cast<unsigned char*>(&v) + from,
                 static_cast<const unsigned char*>(p) + from, to - from);
