@@ -292,6 +292,35 @@ static inline ypx_vu8 ypx_valign_vu8(ypx_vu8 hi, ypx_vu8 lo, size_t shift) {
     std::memcpy(reinterpret_cast<unsigned char*>(&v), &r0, 64);
     std::memcpy(reinterpret_cast<unsigned char*>(&v) + 64, &r1, 64);
     return v;
+#elif YPX_MEM_AVX2
+    /* Output piece j is bytes r .. r + 31 of the 32-byte blocks q + j and
+     * q + j + 1 of lo:hi (q = shift / 32, r = shift % 32). The byte shuffle
+     * works within 128-bit lanes, so each lane takes bytes r' .. r' + 15 of
+     * two consecutive 16-byte blocks x:y (r' = r % 16): the shuffle of x by
+     * i + r' (made to select nothing from 16 up) ORed with that of y by
+     * i + r' - 16 (nothing below 0). */
+    __m256i blk[8];
+    std::memcpy(blk, &lo, YPX_VECTOR_BYTES);
+    std::memcpy(blk + 4, &hi, YPX_VECTOR_BYTES);
+    const size_t q = shift / 32, r = shift % 32;
+    const __m256i at = _mm256_add_epi8(
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                         11, 12, 13, 14, 15),
+        _mm256_set1_epi8(static_cast<char>(r % 16)));
+    const __m256i from_x = _mm256_adds_epu8(at, _mm256_set1_epi8(0x70));
+    const __m256i from_y = _mm256_sub_epi8(at, _mm256_set1_epi8(16));
+    ypx_vu8 v;
+    for (size_t j = 0; j < 4; ++j) {
+        const __m256i a = blk[q + j], b = blk[q + j + 1];  /* q + j + 1 <= 7 */
+        /* The 16-byte blocks a.hi, b.lo: the second of each lane's pair
+         * when r < 16, the first when r >= 16. */
+        const __m256i mid = _mm256_permute2x128_si256(a, b, 0x21);
+        const __m256i x = r < 16 ? a : mid;
+        const __m256i y = r < 16 ? mid : b;
+        const __m256i piece = _mm256_or_si256(_mm256_shuffle_epi8(x, from_x), _mm256_shuffle_epi8(y, from_y));
+        std::memcpy(reinterpret_cast<unsigned char*>(&v) + 32 * j, &piece, 32);
+    }
+    return v;
 #else
     unsigned char both[2 * YPX_VECTOR_BYTES];
     std::memcpy(both, &lo, YPX_VECTOR_BYTES);
