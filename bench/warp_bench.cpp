@@ -246,6 +246,15 @@ void FrameArgs(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_MeshWarp)->Apply(FrameArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A frame of a few tile rows, 8 of them a partial row as at 1080 lines (so
+// the same four runs of workers per frame): what the workers' start and
+// join cost per frame, next to the work of the frames above.
+BENCHMARK(BM_MeshWarp)
+    ->Args({128, 72, 1})
+    ->Args({128, 72, 2})
+    ->Args({128, 72, 4})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_OpenCvWarpPerspective)->Apply(FrameArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeshWarpReference)
     ->Args({1920, 1080})

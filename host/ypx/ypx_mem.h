@@ -15,8 +15,9 @@
  * range they are given, neither by writing it (not even with its own
  * value, so a neighbour's concurrent writes are safe) nor by reading it.
  * With AVX-512BW they are masked stores and masked loads (the masked-off
- * bytes are not accessed and cannot fault); without it they are byte-exact
- * copies through a local vector.
+ * bytes are not accessed and cannot fault); with AVX2, whole 32-byte pieces
+ * where the range or mask covers them and byte-exact copies of the rest;
+ * otherwise byte-exact copies through a local vector.
  */
 #ifndef CORVANTA_HOST_YPX_MEM_H
 #define CORVANTA_HOST_YPX_MEM_H
@@ -27,11 +28,18 @@
 
 #include "ypx_types.h"
 
-#if defined(__AVX512BW__)
+#if defined(__AVX512BW__) || defined(__AVX2__)
 #include <immintrin.h>
+#endif
+#if defined(__AVX512BW__)
 #define YPX_MEM_AVX512BW 1
 #else
 #define YPX_MEM_AVX512BW 0
+#endif
+#if defined(__AVX2__) && !defined(__AVX512BW__)
+#define YPX_MEM_AVX2 1
+#else
+#define YPX_MEM_AVX2 0
 #endif
 
 /* Memory views of a vector: may_alias so that any object can be accessed
@@ -130,6 +138,25 @@ static inline __m512i ypx_mem_half(ypx_vu8 v, int half) {
 }
 #endif
 
+#if YPX_MEM_AVX2
+/* Bytes [from, to) of src to the same offsets of dst (from < to <= 128):
+ * the pieces inside the range are copied whole, the at most two that it
+ * cuts byte by byte; no other byte of either side is touched. */
+static inline __attribute__((always_inline)) void ypx_mem_copy_range(unsigned char* dst, const unsigned char* src,
+                                                                     size_t from, size_t to) {
+#pragma GCC unroll 8
+    for (size_t k = 0; k < YPX_VECTOR_BYTES; k += YPX_MEM_PIECE_BYTES) {
+        const size_t lo = from > k ? from : k;
+        const size_t hi = to < k + YPX_MEM_PIECE_BYTES ? to : k + YPX_MEM_PIECE_BYTES;
+        if (lo >= hi) continue;
+        if (hi - lo == YPX_MEM_PIECE_BYTES)
+            *reinterpret_cast<ypx_mem_piece*>(dst + k) = *reinterpret_cast<const ypx_mem_piece*>(src + k);
+        else
+            std::memcpy(dst + lo, src + lo, hi - lo);
+    }
+}
+#endif
+
 /* ---- range stores ------------------------------------------------------ */
 
 /* Stores lanes [from, to) of v at p + from .. p + to - 1 (lane i goes to
@@ -144,6 +171,8 @@ static inline void ypx_store_bytes(void* p, ypx_vu8 v, size_t from, size_t to) {
     const __mmask64 m1 = ypx_mem_window_mask(from, to, 64);
     _mm512_mask_storeu_epi8(b, m0, ypx_mem_half(v, 0));
     _mm512_mask_storeu_epi8(b + 64, m1, ypx_mem_half(v, 1));
+#elif YPX_MEM_AVX2
+    ypx_mem_copy_range(static_cast<unsigned char*>(p), reinterpret_cast<const unsigned char*>(&v), from, to);
 #else
     std::memcpy(static_cast<unsigned char*>(p) + from,
                 reinterpret_cast<const unsigned char*>(&v) + from, to - from);
@@ -167,6 +196,24 @@ static inline void ypx_store_masked(void* p, ypx_vu8 v, ypx_vu8 mask) {
     const __m512i k1 = ypx_mem_half(mask, 1);
     _mm512_mask_storeu_epi8(b, _mm512_test_epi8_mask(k0, k0), ypx_mem_half(v, 0));
     _mm512_mask_storeu_epi8(b + 64, _mm512_test_epi8_mask(k1, k1), ypx_mem_half(v, 1));
+#elif YPX_MEM_AVX2
+    /* 32 lanes at a time: the whole piece where every mask byte is set,
+     * nothing where none is, the set bytes alone where it is mixed. */
+    unsigned char* b = static_cast<unsigned char*>(p);
+    const unsigned char* vb = reinterpret_cast<const unsigned char*>(&v);
+    const unsigned char* mb = reinterpret_cast<const unsigned char*>(&mask);
+    for (size_t k = 0; k < YPX_VECTOR_BYTES; k += 32) {
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mb + k));
+        const uint32_t clear = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, _mm256_setzero_si256())));
+        if (clear == 0xFFFFFFFFu) continue;
+        if (clear == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + k),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vb + k)));
+        } else {
+            for (size_t j = 0; j < 32; ++j)
+                if (!(clear >> j & 1u)) b[k + j] = vb[k + j];
+        }
+    }
 #else
     /* Eight lanes at a time: whole words where the mask is all set, none
      * where it is clear, byte by byte only where it is mixed. */
@@ -209,6 +256,8 @@ static inline ypx_vu8 ypx_load_bytes(const void* p, size_t from, size_t to) {
     const __m512i h1 = _mm512_maskz_loadu_epi8(ypx_mem_window_mask(from, to, 64), b + 64);
     std::memcpy(reinterpret_cast<unsigned char*>(&v), &h0, 64);
     std::memcpy(reinterpret_cast<unsigned char*>(&v) + 64, &h1, 64);
+#elif YPX_MEM_AVX2
+    ypx_mem_copy_range(reinterpret_cast<unsigned char*>(&v), static_cast<const unsigned char*>(p), from, to);
 #else
     std::memcpy(reinterpret_cast<unsigned char*>(&v) + from,
                 static_cast<const unsigned char*>(p) + from, to - from);
@@ -242,6 +291,35 @@ static inline ypx_vu8 ypx_valign_vu8(ypx_vu8 hi, ypx_vu8 lo, size_t shift) {
     ypx_vu8 v;
     std::memcpy(reinterpret_cast<unsigned char*>(&v), &r0, 64);
     std::memcpy(reinterpret_cast<unsigned char*>(&v) + 64, &r1, 64);
+    return v;
+#elif YPX_MEM_AVX2
+    /* Output piece j is bytes r .. r + 31 of the 32-byte blocks q + j and
+     * q + j + 1 of lo:hi (q = shift / 32, r = shift % 32). The byte shuffle
+     * works within 128-bit lanes, so each lane takes bytes r' .. r' + 15 of
+     * two consecutive 16-byte blocks x:y (r' = r % 16): the shuffle of x by
+     * i + r' (made to select nothing from 16 up) ORed with that of y by
+     * i + r' - 16 (nothing below 0). */
+    __m256i blk[8];
+    std::memcpy(blk, &lo, YPX_VECTOR_BYTES);
+    std::memcpy(blk + 4, &hi, YPX_VECTOR_BYTES);
+    const size_t q = shift / 32, r = shift % 32;
+    const __m256i at = _mm256_add_epi8(
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                         11, 12, 13, 14, 15),
+        _mm256_set1_epi8(static_cast<char>(r % 16)));
+    const __m256i from_x = _mm256_adds_epu8(at, _mm256_set1_epi8(0x70));
+    const __m256i from_y = _mm256_sub_epi8(at, _mm256_set1_epi8(16));
+    ypx_vu8 v;
+    for (size_t j = 0; j < 4; ++j) {
+        const __m256i a = blk[q + j], b = blk[q + j + 1];  /* q + j + 1 <= 7 */
+        /* The 16-byte blocks a.hi, b.lo: the second of each lane's pair
+         * when r < 16, the first when r >= 16. */
+        const __m256i mid = _mm256_permute2x128_si256(a, b, 0x21);
+        const __m256i x = r < 16 ? a : mid;
+        const __m256i y = r < 16 ? mid : b;
+        const __m256i piece = _mm256_or_si256(_mm256_shuffle_epi8(x, from_x), _mm256_shuffle_epi8(y, from_y));
+        std::memcpy(reinterpret_cast<unsigned char*>(&v) + 32 * j, &piece, 32);
+    }
     return v;
 #else
     unsigned char both[2 * YPX_VECTOR_BYTES];

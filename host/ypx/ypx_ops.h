@@ -37,8 +37,9 @@
  * high multiply, float conversion, byte sums) work on the vector in
  * register-sized chunks (64 bytes with AVX-512BW, 32 with AVX2, 16 with
  * SSE2), and the lane moves are built from __builtin_convertvector and
- * shifts instead of shuffles. The benchmark ypx_ops_bench keeps the hot
- * forms measured against their OpenCV peers.
+ * shifts instead of shuffles (or, where that costs more, from the host's
+ * unpacks chunk by chunk). The benchmark ypx_ops_bench keeps the hot forms
+ * measured against their OpenCV peers.
  *
  * Code that passes vectors to its own helpers (lambdas included) must have
  * them inlined too: a real call passes a 128-byte vector through memory

@@ -55,7 +55,6 @@ YPX_OPS_INLINE ypx_vu32 ypx_gather_vu32(const void* base, ypx_vi32 offs) {
 #endif
 }
 
-
 /* Table lookup of halfwords: lane i = entry (idx[i] AND 63) of the 64
  * 16-bit entries at `table` (128 bytes, any alignment). */
 YPX_OPS_INLINE ypx_vu16 ypx_lut16_vu16(const void* table, ypx_vu16 idx) {
