@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "corvanta_log.h"
-#include "opt_mem_lock.h"
 #include "tebrix.h"
 #include "uv_planes.h"
 
@@ -27,6 +26,16 @@ void clear_unless_done(tbxStatus status, const char* op, const ArrayWrapper<T>& 
     level.fill(0, true, true);
 }
 
+// dst (src's rows and columns halved, rounded down) = the 5x5 Gaussian
+// scale-down of src. Nothing to write for an empty dst.
+void scale_down_into(const Plane& src, const Plane& dst) {
+    if (dst.rows() <= 0 || dst.cols() <= 0) return;
+    const tbxStatus status = tbxScaleDownBy2Gaussian5x5u8_v2(
+        src.array(), static_cast<uint32_t>(src.cols()), static_cast<uint32_t>(src.rows()),
+        static_cast<uint32_t>(src.stride()), dst.array(), static_cast<uint32_t>(dst.stride()));
+    clear_unless_done(status, "tbxScaleDownBy2Gaussian5x5u8_v2", dst);
+}
+
 // The Gaussian pyramid of img: level 0 a copy with img's stride, then
 // num_pyr_levels - 1 halved levels (none for a count of 1 or less).
 std::vector<Plane> generate_gaussian_pyr(Plane& img, int num_pyr_levels) {
@@ -36,12 +45,7 @@ std::vector<Plane> generate_gaussian_pyr(Plane& img, int num_pyr_levels) {
     for (int k = 1; k < num_pyr_levels; ++k) {
         const Plane prev = gaussian_pyr.back();
         Plane img_down(prev.rows() / 2, prev.cols() / 2);
-        if (img_down.rows() > 0 && img_down.cols() > 0) {
-            const tbxStatus status = tbxScaleDownBy2Gaussian5x5u8_v2(
-                prev.array(), static_cast<uint32_t>(prev.cols()), static_cast<uint32_t>(prev.rows()),
-                static_cast<uint32_t>(prev.stride()), img_down.array(), static_cast<uint32_t>(img_down.stride()));
-            clear_unless_done(status, "tbxScaleDownBy2Gaussian5x5u8_v2", img_down);
-        }
+        scale_down_into(prev, img_down);
         gaussian_pyr.push_back(img_down);
     }
     return gaussian_pyr;
@@ -71,57 +75,77 @@ void scale_up_to_level(const Plane& next, const Plane& up) {
     for (int r = up_rows; r < rows; ++r) std::memcpy(up.array(r), up.array(up_rows - 1), static_cast<size_t>(cols));
 }
 
+// laplacian (level's rows and columns) = level - next scaled up by two,
+// through `scratch`, an 8-bit plane of at least level's rows and columns.
+void laplacian_into(const Plane& level, const Plane& next, const Plane16& laplacian, const Plane& scratch) {
+    if (laplacian.rows() <= 0 || laplacian.cols() <= 0) return;
+    const Plane up = scratch.crop(level.rows(), level.cols());
+    if (up.array() == nullptr) {  // no scratch: refused allocation, logged there
+        laplacian.fill(0, true, true);
+        return;
+    }
+    scale_up_to_level(next, up);
+    const tbxStatus status = tbxSubtractu8s16(
+        level.array(), static_cast<uint32_t>(level.cols()), static_cast<uint32_t>(level.rows()),
+        static_cast<uint32_t>(level.stride()), up.array(), static_cast<uint32_t>(up.stride()), laplacian.array(),
+        static_cast<uint32_t>(laplacian.stride_in_bytes()));
+    clear_unless_done(status, "tbxSubtractu8s16", laplacian);
+}
+
 // The Laplacian pyramid of a Gaussian pyramid: num_pyr_levels - 1 levels.
+// One scratch plane of level 0's size holds every level's scale-up.
 inline std::vector<Plane16> generate_laplacian_pyr_from_gaussian(const std::vector<Plane>& gaussian_pyr,
                                                                  int num_pyr_levels) {
     std::vector<Plane16> laplacian_pyr;
     const int levels = std::min(num_pyr_levels, static_cast<int>(gaussian_pyr.size()));
-    if (levels > 1) laplacian_pyr.reserve(static_cast<size_t>(levels - 1));
+    if (levels <= 1) return laplacian_pyr;
+    laplacian_pyr.reserve(static_cast<size_t>(levels - 1));
+    const Plane scratch(gaussian_pyr[0].rows(), gaussian_pyr[0].cols());
     for (int k = 0; k + 1 < levels; ++k) {
         const Plane& level = gaussian_pyr[static_cast<size_t>(k)];
-        const Plane up(level.rows(), level.cols());
-        scale_up_to_level(gaussian_pyr[static_cast<size_t>(k) + 1], up);
         Plane16 laplacian(level.rows(), level.cols());
-        if (laplacian.rows() > 0 && laplacian.cols() > 0 && up.array() != nullptr) {
-            const tbxStatus status = tbxSubtractu8s16(
-                level.array(), static_cast<uint32_t>(level.cols()), static_cast<uint32_t>(level.rows()),
-                static_cast<uint32_t>(level.stride()), up.array(), static_cast<uint32_t>(up.stride()),
-                laplacian.array(), static_cast<uint32_t>(laplacian.stride_in_bytes()));
-            clear_unless_done(status, "tbxSubtractu8s16", laplacian);
-        }
+        laplacian_into(level, gaussian_pyr[static_cast<size_t>(k) + 1], laplacian, scratch);
         laplacian_pyr.push_back(laplacian);
     }
     return laplacian_pyr;
 }
 
-// Copies one level into the half of a U-over-V plane that starts at row
-// `first_row`, as one block of rows x stride elements: the level has the
-// plane's columns and stride, so the block lands row for row. Plain copy
-// when the vector unit is refused; a level without that shape (a refused
-// allocation, logged there) leaves its half 0.
+// The halves of a U-over-V level: rows [first_row, first_row + rows) as a
+// view that borrows the level's storage (the level outlives it). Empty
+// when the level's allocation was refused.
 template <typename T>
-void copy_half(const ArrayWrapper<T>& plane, int first_row, const ArrayWrapper<T>& level, int half_rows) {
-    const size_t bytes = static_cast<size_t>(half_rows) * static_cast<size_t>(plane.stride()) * sizeof(T);
-    if (bytes == 0) return;
-    T* dst = plane.array(first_row);
-    if (level.rows() != half_rows || level.cols() != plane.cols() || level.stride() != plane.stride() ||
-        level.array() == nullptr) {
-        std::memset(dst, 0, bytes);
-        return;
-    }
-    if (opt_memcpy_lock(dst, level.array(), bytes, 1) != 0) std::memcpy(dst, level.array(), bytes);
+ArrayWrapper<T> half_of(const ArrayWrapper<T>& level, int first_row, int rows) {
+    if (level.array() == nullptr) return ArrayWrapper<T>();
+    return ArrayWrapper<T>(rows, level.cols(), level.stride(), level.array(first_row));
 }
 
-// A new U-over-V level: 2 x Hk rows by Wk columns (U level k's), default
-// stride, U level k on top, V level k from row Hk.
-template <typename T>
-ArrayWrapper<T> stack_u_over_v(const ArrayWrapper<T>& u_level, const ArrayWrapper<T>& v_level) {
-    const int half_rows = u_level.rows();
-    ArrayWrapper<T> level(2 * half_rows, u_level.cols());
-    if (level.array() == nullptr) return level;
-    copy_half(level, 0, u_level, half_rows);
-    copy_half(level, half_rows, v_level, half_rows);
-    return level;
+// A chroma pyramid in the U-over-V layout, with views of the U and V
+// halves of every level: the U and V pyramids are built in place, so the
+// layout costs no copy. Level k holds 2 x Hk rows by Wk columns with the
+// default stride (U level k's shape, as the split and the halving give
+// it); its V half starts Hk x stride elements after its U half.
+struct UOverV {
+    std::vector<Plane> levels, u, v;
+};
+
+UOverV gaussian_u_over_v(Plane& img_chroma, int num_pyr_levels) {
+    UOverV p;
+    for (int k = 0; k < num_pyr_levels; ++k) {
+        const int rows = k == 0 ? img_chroma.rows() : p.u.back().rows() / 2;
+        const int cols = k == 0 ? img_chroma.cols() / 2 : p.u.back().cols() / 2;
+        const Plane level(2 * rows, cols);
+        Plane u = half_of(level, 0, rows), v = half_of(level, rows, rows);
+        if (k == 0) {
+            unpack_UV_plane(img_chroma, u, v);
+        } else {
+            scale_down_into(p.u.back(), u);
+            scale_down_into(p.v.back(), v);
+        }
+        p.levels.push_back(level);
+        p.u.push_back(u);
+        p.v.push_back(v);
+    }
+    return p;
 }
 
 }  // namespace
@@ -132,15 +156,8 @@ void generate_gaussian_pyr(Plane& img, std::vector<Plane>& gaussian_pyr, int num
 
 void generate_gaussian_pyr_chroma(Plane& img_chroma, std::vector<Plane>& gaussian_pyr_chroma_deinterleaved,
                                   int num_pyr_levels) {
-    Plane img_chroma_U, img_chroma_V;
-    create_unpack_UV_plane(img_chroma, img_chroma_U, img_chroma_V);
-    const std::vector<Plane> gaussian_U = generate_gaussian_pyr(img_chroma_U, num_pyr_levels);
-    const std::vector<Plane> gaussian_V = generate_gaussian_pyr(img_chroma_V, num_pyr_levels);
     gaussian_pyr_chroma_deinterleaved.clear();
-    for (int k = 0; k < num_pyr_levels; ++k) {
-        const size_t i = static_cast<size_t>(k);
-        gaussian_pyr_chroma_deinterleaved.push_back(stack_u_over_v(gaussian_U[i], gaussian_V[i]));
-    }
+    gaussian_pyr_chroma_deinterleaved = gaussian_u_over_v(img_chroma, num_pyr_levels).levels;
 }
 
 void generate_image_pyr(Plane& img, std::vector<Plane>& gaussian_pyr, std::vector<Plane16>& laplacian_pyr,
@@ -156,31 +173,41 @@ void generate_image_pyr_chroma(Plane& img_chroma, std::vector<Plane>& gaussian_p
                                std::vector<Plane16>& laplacian_pyr_chroma,
                                std::vector<Plane>& gaussian_pyr_chroma_deinterleaved,
                                std::vector<Plane16>& laplacian_pyr_chroma_deinterleaved, int num_pyr_levels) {
-    Plane img_chroma_U, img_chroma_V;
-    create_unpack_UV_plane(img_chroma, img_chroma_U, img_chroma_V);
-    std::vector<Plane> gaussian_U, gaussian_V;
-    std::vector<Plane16> laplacian_U, laplacian_V;
-    generate_image_pyr(img_chroma_U, gaussian_U, laplacian_U, num_pyr_levels);
-    generate_image_pyr(img_chroma_V, gaussian_V, laplacian_V, num_pyr_levels);
+    // The U and the V pyramid each count as one image pyramid.
+    CORVANTA_LOG_RT(CORVANTA_LOG_LOW, "Generating image pyramids with %d levels\n", num_pyr_levels);
+    CORVANTA_LOG_RT(CORVANTA_LOG_LOW, "Generating image pyramids with %d levels\n", num_pyr_levels);
+    UOverV gaussian = gaussian_u_over_v(img_chroma, num_pyr_levels);
 
-    for (int k = 0; k < num_pyr_levels; ++k) {
-        const size_t i = static_cast<size_t>(k);
-        gaussian_pyr_chroma_deinterleaved.push_back(stack_u_over_v(gaussian_U[i], gaussian_V[i]));
-        if (k < num_pyr_levels - 1)
-            laplacian_pyr_chroma_deinterleaved.push_back(stack_u_over_v(laplacian_U[i], laplacian_V[i]));
+    // Laplacian levels U over V, each half from its own Gaussian levels,
+    // through one scratch plane of U level 0's size.
+    std::vector<Plane16> laplacian_u, laplacian_v;
+    if (num_pyr_levels > 1) {
+        const Plane scratch(gaussian.u[0].rows(), gaussian.u[0].cols());
+        for (int k = 0; k + 1 < num_pyr_levels; ++k) {
+            const size_t i = static_cast<size_t>(k);
+            const int rows = gaussian.u[i].rows();
+            const Plane16 level(2 * rows, gaussian.u[i].cols());
+            laplacian_u.push_back(half_of(level, 0, rows));
+            laplacian_v.push_back(half_of(level, rows, rows));
+            laplacian_into(gaussian.u[i], gaussian.u[i + 1], laplacian_u.back(), scratch);
+            laplacian_into(gaussian.v[i], gaussian.v[i + 1], laplacian_v.back(), scratch);
+            laplacian_pyr_chroma_deinterleaved.push_back(level);
+        }
     }
+    gaussian_pyr_chroma_deinterleaved.insert(gaussian_pyr_chroma_deinterleaved.end(), gaussian.levels.begin(),
+                                             gaussian.levels.end());
 
     gaussian_pyr_chroma.push_back(img_chroma.clone_bytes(img_chroma.stride(), true, true));
     for (int k = 0; k < num_pyr_levels; ++k) {
         const size_t i = static_cast<size_t>(k);
         if (k >= 1) {
             Plane interleaved;
-            create_pack_UV_plane(gaussian_U[i], gaussian_V[i], interleaved);
+            create_pack_UV_plane(gaussian.u[i], gaussian.v[i], interleaved);
             gaussian_pyr_chroma.push_back(interleaved);
         }
         if (k < num_pyr_levels - 1) {
             Plane16 interleaved;
-            create_pack_UV_plane(laplacian_U[i], laplacian_V[i], interleaved);
+            create_pack_UV_plane(laplacian_u[i], laplacian_v[i], interleaved);
             laplacian_pyr_chroma.push_back(interleaved);
         }
     }

@@ -16,7 +16,10 @@
  * plane (uv_planes.h) in two layouts:
  * - U over V: level k is one plane of 2 x Hk rows by Wk columns (Hk x Wk
  *   being U level k) with the default stride, U rows on top; the V half
- *   starts Hk x stride elements after the U half.
+ *   starts Hk x stride elements after the U half. The U and V pyramids
+ *   are built in place in the two halves (the split writes level 0 into
+ *   them, each later level is scaled down from the half above it), so the
+ *   layout costs no copy.
  * - interleaved: Gaussian level 0 is a deep copy of the input plane with
  *   its stride; every other level has Hk rows by 2 x Wk columns with the
  *   default stride, U and V alternating element by element, U first.
@@ -25,7 +28,8 @@
  * valid when the inputs go away. No argument is checked and nothing is
  * reported: a refused allocation leaves an empty level (logged by the
  * plane container). A refused vector unit never leaves a level unwritten:
- * the copies fall back to plain copies and the merge to scalar code.
+ * the level-0 copies fall back to plain copies, the split and the merge
+ * to scalar code.
  * Everything runs on the calling thread, apart from the split's two
  * workers, which are joined before the split returns.
  */
