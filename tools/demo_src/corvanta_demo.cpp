@@ -8,13 +8,12 @@
 //   1. stabilise-only, with linear NV12 frames;
 //   2. full analysis, with frames in the compressed TQCF form in and out,
 //      and a persist buffer that collects the display region and the
-//      motion maps.
+//      motion maps; at the end the strict and the lower motion map go to
+//      8-bit grey PGM images beside the run's Y4M file.
 //
 // Each run's returned frames go to a Y4M file (4:2:0 planar, readable by
 // common video tools); each frame prints a progress line with the camera
 // shake it was made with, the display region and the fallback flags.
-// After the full-analysis run the strict and the lower motion map of the
-// persist buffer go to 8-bit grey PGM images beside its Y4M file.
 //
 //   corvanta_demo [--skel PATH] [--out DIR] [--frames N] [--size WxH]
 #include <cerrno>
