@@ -6,9 +6,7 @@
 
 #include <malloc.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <set>
