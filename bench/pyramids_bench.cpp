@@ -10,6 +10,9 @@
 //                   each Laplacian level
 //   Gaussian        the luma Gaussian pyramid alone, against
 //                   cv::buildPyramid
+// cv::buildPyramid makes level 0 a header of its input; ours is a copy
+// (the pyramids outlive their frames), so the peers copy level 0 too
+// (the CopyLevel0 argument; 0 shows buildPyramid as it is).
 //   Merge           one interleave of a U and a V plane (8-bit 540 x 960
 //                   each; 16-bit the same) against cv::merge
 // Both sides allocate their levels afresh on every call. The allocator
@@ -113,8 +116,10 @@ void BM_SetupPyramids(benchmark::State& state) {
 }
 
 // The Gaussian and Laplacian pyramids of one plane, the OpenCV way.
-void opencv_image_pyr(const cv::Mat& img, std::vector<cv::Mat>& gaussian, std::vector<cv::Mat>& laplacian) {
+void opencv_image_pyr(const cv::Mat& img, std::vector<cv::Mat>& gaussian, std::vector<cv::Mat>& laplacian,
+                      bool copy_level0) {
     cv::buildPyramid(img, gaussian, kLevels - 1);
+    if (copy_level0) gaussian[0] = img.clone();
     laplacian.resize(kLevels - 1);
     cv::Mat up;
     for (int k = 0; k + 1 < kLevels; ++k) {
@@ -128,10 +133,10 @@ void BM_OpenCvSetup(benchmark::State& state) {
     cv::setNumThreads(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         std::vector<cv::Mat> gaussian, laplacian, gu, lu, gv, lv, uv;
-        opencv_image_pyr(f.mluma, gaussian, laplacian);
+        opencv_image_pyr(f.mluma, gaussian, laplacian, state.range(1) != 0);
         cv::split(f.mchroma, uv);
-        opencv_image_pyr(uv[0], gu, lu);
-        opencv_image_pyr(uv[1], gv, lv);
+        opencv_image_pyr(uv[0], gu, lu, false);  // split planes are already new
+        opencv_image_pyr(uv[1], gv, lv, false);
         benchmark::DoNotOptimize(lv.back().data);
         benchmark::ClobberMemory();
     }
@@ -159,7 +164,7 @@ void BM_OpenCvLumaImagePyr(benchmark::State& state) {
     cv::setNumThreads(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         std::vector<cv::Mat> gaussian, laplacian;
-        opencv_image_pyr(f.mluma, gaussian, laplacian);
+        opencv_image_pyr(f.mluma, gaussian, laplacian, state.range(1) != 0);
         benchmark::DoNotOptimize(laplacian.back().data);
         benchmark::ClobberMemory();
     }
@@ -188,8 +193,8 @@ void BM_OpenCvChromaImagePyr(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<cv::Mat> gu, lu, gv, lv, uv;
         cv::split(f.mchroma, uv);
-        opencv_image_pyr(uv[0], gu, lu);
-        opencv_image_pyr(uv[1], gv, lv);
+        opencv_image_pyr(uv[0], gu, lu, false);  // split planes are already new
+        opencv_image_pyr(uv[1], gv, lv, false);
         std::vector<cv::Mat> gi(kLevels), li(kLevels - 1);
         gi[0] = f.mchroma.clone();
         for (int k = 1; k < kLevels; ++k) cv::merge(std::vector<cv::Mat>{gu[k], gv[k]}, gi[k]);
@@ -221,6 +226,7 @@ void BM_OpenCvGaussian(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<cv::Mat> gaussian;  // new levels every call, as ours
         cv::buildPyramid(f.mluma, gaussian, kLevels - 1);
+        if (state.range(1) != 0) gaussian[0] = f.mluma.clone();
         benchmark::DoNotOptimize(gaussian.back().data);
         benchmark::ClobberMemory();
     }
@@ -274,17 +280,22 @@ void BM_OpenCvMerge(benchmark::State& state) {
 }
 
 void Threads(benchmark::internal::Benchmark* b) { b->ArgName("threads")->Arg(1)->Arg(2)->Arg(4); }
+void ThreadsCopy(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"threads", "CopyLevel0"});
+    for (int copy : {1, 0})
+        for (int threads : {1, 2, 4}) b->Args({threads, copy});
+}
 
 }  // namespace
 
 BENCHMARK(BM_SetupPyramids)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCvSetup)->Apply(Threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvSetup)->Apply(ThreadsCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LumaImagePyr)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCvLumaImagePyr)->Apply(Threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvLumaImagePyr)->Apply(ThreadsCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChromaImagePyr)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenCvChromaImagePyr)->Apply(Threads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Gaussian)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCvGaussian)->Apply(Threads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvGaussian)->Apply(ThreadsCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Merge<unsigned char>)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OpenCvMerge<unsigned char>)->Apply(Threads)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Merge<short>)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -121,16 +121,7 @@ TEST_P(LumaPyramid, GaussianLevelsAreFloorPyrDown) {
     EXPECT_TRUE(has_shape(pyr[0], {c.rows, c.cols, c.stride}));
     EXPECT_NE(pyr[0].array(), img.array());
     EXPECT_TRUE(same_mat(mat_of(pyr[0]), mat_of(img)));
-    for (int k = 1; k < c.levels; ++k) {
-        const Plane& prev = pyr[static_cast<size_t>(k) - 1];
-        const Plane& level = pyr[static_cast<size_t>(k)];
-        EXPECT_TRUE(has_shape(level, {prev.rows() / 2, prev.cols() / 2,
-                                      Plane::get_default_stride(prev.cols() / 2)}))
-            << "level " << k;
-        cv::Mat want;
-        cv::pyrDown(mat_of(prev), want, cv::Size(prev.cols() / 2, prev.rows() / 2));
-        EXPECT_TRUE(same_mat(mat_of(level), want)) << "level " << k;
-    }
+    EXPECT_TRUE(corvanta_test::gaussian_levels_are_pyr_down(pyr));
 }
 
 TEST_P(LumaPyramid, LaplacianRebuildsEachGaussianLevel) {
@@ -141,23 +132,7 @@ TEST_P(LumaPyramid, LaplacianRebuildsEachGaussianLevel) {
     std::vector<Plane16> laplacian;
     generate_image_pyr(img, gaussian, laplacian, c.levels);
     ASSERT_EQ(gaussian.size(), static_cast<size_t>(c.levels));
-    ASSERT_EQ(laplacian.size(), static_cast<size_t>(c.levels - 1));
-    for (int k = 0; k + 1 < c.levels; ++k) {
-        const Plane& g = gaussian[static_cast<size_t>(k)];
-        const Plane& next = gaussian[static_cast<size_t>(k) + 1];
-        const Plane16& l = laplacian[static_cast<size_t>(k)];
-        EXPECT_TRUE(has_shape(l, {g.rows(), g.cols(), Plane16::get_default_stride(g.cols())})) << "level " << k;
-        // The scale-up of the next level, its last row and column repeated
-        // over what an odd level has more.
-        cv::Mat up, up_full;
-        cv::pyrUp(mat_of(next), up, cv::Size(2 * next.cols(), 2 * next.rows()));
-        cv::copyMakeBorder(up, up_full, 0, g.rows() - up.rows, 0, g.cols() - up.cols, cv::BORDER_REPLICATE);
-        cv::Mat up16, g16, rebuilt;
-        up_full.convertTo(up16, CV_16S);
-        mat_of(g).convertTo(g16, CV_16S);
-        cv::add(mat_of(l), up16, rebuilt);
-        EXPECT_TRUE(same_mat(rebuilt, g16)) << "level " << k;
-    }
+    EXPECT_TRUE(corvanta_test::laplacian_rebuilds_gaussian(gaussian, laplacian));
 }
 
 const LumaCase kLumaCases[] = {

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "array_wrapper.h"
 #include "random_plane.h"
@@ -80,6 +82,53 @@ cv::Mat oracle_merge(const cv::Mat& u, const cv::Mat& v) {
             out.at<T>(r, 2 * c + 1) = v.at<T>(r, c);
         }
     return out;
+}
+
+// Level k (k >= 1) of a Gaussian pyramid equals cv::pyrDown of level
+// k - 1 at the floor size, with the default stride.
+inline ::testing::AssertionResult gaussian_levels_are_pyr_down(const std::vector<ArrayWrapper<unsigned char>>& pyr) {
+    for (size_t k = 1; k < pyr.size(); ++k) {
+        const ArrayWrapper<unsigned char>& prev = pyr[k - 1];
+        const ArrayWrapper<unsigned char>& level = pyr[k];
+        const cv::Size size(prev.cols() / 2, prev.rows() / 2);
+        if (level.rows() != size.height || level.cols() != size.width ||
+            level.stride() != ArrayWrapper<unsigned char>::get_default_stride(size.width))
+            return ::testing::AssertionFailure() << "level " << k << " is " << level.rows() << " x " << level.cols()
+                                                 << " / " << level.stride();
+        cv::Mat want;
+        cv::pyrDown(mat_of(prev), want, size);
+        const ::testing::AssertionResult same = same_mat(mat_of(level), want);
+        if (!same) return ::testing::AssertionFailure() << "level " << k << ": " << same.message();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every Gaussian level k below the top is rebuilt exactly as Laplacian
+// level k plus the scale-up of level k + 1, whose last row and column are
+// repeated over what an odd level has more.
+inline ::testing::AssertionResult laplacian_rebuilds_gaussian(const std::vector<ArrayWrapper<unsigned char>>& gaussian,
+                                                              const std::vector<ArrayWrapper<short>>& laplacian) {
+    if (laplacian.size() + 1 != gaussian.size())
+        return ::testing::AssertionFailure() << laplacian.size() << " Laplacian levels for " << gaussian.size()
+                                             << " Gaussian levels";
+    for (size_t k = 0; k < laplacian.size(); ++k) {
+        const ArrayWrapper<unsigned char>& g = gaussian[k];
+        const ArrayWrapper<unsigned char>& next = gaussian[k + 1];
+        const ArrayWrapper<short>& l = laplacian[k];
+        if (l.rows() != g.rows() || l.cols() != g.cols() ||
+            l.stride() != ArrayWrapper<short>::get_default_stride(g.cols()))
+            return ::testing::AssertionFailure() << "Laplacian level " << k << " is " << l.rows() << " x " << l.cols()
+                                                 << " / " << l.stride();
+        cv::Mat up, up_full, up16, g16, rebuilt;
+        cv::pyrUp(mat_of(next), up, cv::Size(2 * next.cols(), 2 * next.rows()));
+        cv::copyMakeBorder(up, up_full, 0, g.rows() - up.rows, 0, g.cols() - up.cols, cv::BORDER_REPLICATE);
+        up_full.convertTo(up16, CV_16S);
+        mat_of(g).convertTo(g16, CV_16S);
+        cv::add(mat_of(l), up16, rebuilt);
+        const ::testing::AssertionResult same = same_mat(rebuilt, g16);
+        if (!same) return ::testing::AssertionFailure() << "level " << k << ": " << same.message();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace corvanta_test
