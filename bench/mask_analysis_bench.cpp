@@ -20,6 +20,10 @@
 // threads each, so the OpenCV chain is measured at 1 and 2 threads
 // (cv::setNumThreads right before it runs); the library's own OpenCV calls
 // run serial (the vision layer's setting, restored before each of ours).
+// The library makes new planes on every frame, as the chain with new images
+// on every frame does (kept_images 0); with kept_images 1 the chain keeps its
+// images from frame to frame, so OpenCV reuses their buffers and the heap's
+// page faults on fresh memory leave it.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -161,12 +165,20 @@ void clear_outside(cv::Mat& m, const cv::Rect& r) {
     m(cv::Rect(r.x + r.width, r.y, m.cols - r.x - r.width, r.height)).setTo(0);
 }
 
+// The OpenCV chain's images: new on every frame, or kept from frame to
+// frame (OpenCV then reuses their buffers).
+struct ChainImages {
+    cv::Mat planes[2], l1, u1, v1;
+    cv::Mat d0, du, dv, up_u, up_v, m, blur;
+    cv::Mat thres[2], opened[2], kept[2], up[2];
+};
+
 // The OpenCV chain from the current frame's level 1 (l1, u1, v1), into
 // maps of its own.
-void opencv_chain_from(Data& d, const cv::Mat& l1, const cv::Mat& u1, const cv::Mat& v1, cv::Mat& strict,
-                       cv::Mat& lower) {
+void opencv_chain_from(Data& d, ChainImages& im, const cv::Mat& l1, const cv::Mat& u1, const cv::Mat& v1,
+                       cv::Mat& strict, cv::Mat& lower) {
     const cv::Mat rl1 = mat_of(d.ref.luma[1]);
-    cv::Mat d0, du, dv, up_u, up_v, m, blur;
+    cv::Mat &d0 = im.d0, &du = im.du, &dv = im.dv, &up_u = im.up_u, &up_v = im.up_v, &m = im.m, &blur = im.blur;
     cv::absdiff(rl1, l1, d0);
     cv::absdiff(mat_of(d.ref.u[1]), u1, du);
     cv::absdiff(mat_of(d.ref.v[1]), v1, dv);
@@ -182,8 +194,9 @@ void opencv_chain_from(Data& d, const cv::Mat& l1, const cv::Mat& u1, const cv::
         cv::Mat* map;
     } openings[2] = {{mean * 0.6 + 3.0, 3, &lower}, {mean * 0.8 + 5.0, 5, &strict}};
     const cv::Rect region(d.region.x, d.region.y, static_cast<int>(d.region.width), static_cast<int>(d.region.height));
-    for (auto& o : openings) {
-        cv::Mat thres, opened, kept, up;
+    for (int i = 0; i < 2; ++i) {
+        const auto& o = openings[i];
+        cv::Mat &thres = im.thres[i], &opened = im.opened[i], &kept = im.kept[i], &up = im.up[i];
         cv::threshold(blur, thres, std::floor(o.t), 255, cv::THRESH_BINARY);
         cv::morphologyEx(thres, opened, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {o.side, o.side}));
         cv::bitwise_and(blur, opened, kept);
@@ -194,15 +207,23 @@ void opencv_chain_from(Data& d, const cv::Mat& l1, const cv::Mat& u1, const cv::
     }
 }
 
-// Runs `chain` at the benchmark's OpenCV thread count.
+// Runs `chain` at the benchmark's OpenCV thread count (argument 0), with
+// new images on every frame or images kept across frames (argument 1).
 template <typename Chain>
 void run_opencv(benchmark::State& state, Chain chain) {
     Data& d = data();
     cv::Mat strict = cv::Mat::zeros(kHeight, kWidth, CV_8UC1), lower = strict.clone();
+    const bool keep = state.range(1) != 0;
+    ChainImages kept;
     const int saved = cv::getNumThreads();
     cv::setNumThreads(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        chain(d, strict, lower);
+        if (keep) {
+            chain(d, kept, strict, lower);
+        } else {
+            ChainImages fresh;
+            chain(d, fresh, strict, lower);
+        }
         benchmark::DoNotOptimize(strict.data);
     }
     cv::setNumThreads(saved);
@@ -210,20 +231,19 @@ void run_opencv(benchmark::State& state, Chain chain) {
 }
 
 void BM_OpenCvChainLevel1(benchmark::State& state) {
-    run_opencv(state, [](Data& d, cv::Mat& strict, cv::Mat& lower) {
-        opencv_chain_from(d, mat_of(d.cur.luma[1]), mat_of(d.cur.u[1]), mat_of(d.cur.v[1]), strict, lower);
+    run_opencv(state, [](Data& d, ChainImages& im, cv::Mat& strict, cv::Mat& lower) {
+        opencv_chain_from(d, im, mat_of(d.cur.luma[1]), mat_of(d.cur.u[1]), mat_of(d.cur.v[1]), strict, lower);
     });
 }
 
 void BM_OpenCvChain(benchmark::State& state) {
-    run_opencv(state, [](Data& d, cv::Mat& strict, cv::Mat& lower) {
-        cv::Mat planes[2], l1, u1, v1;
+    run_opencv(state, [](Data& d, ChainImages& im, cv::Mat& strict, cv::Mat& lower) {
         cv::split(cv::Mat(kHeight / 2, kWidth / 2, CV_8UC2, d.cur.uv.array(), static_cast<size_t>(d.cur.uv.stride())),
-                  planes);
-        cv::pyrDown(mat_of(d.cur.luma[0]), l1, cv::Size(kWidth / 2, kHeight / 2));
-        cv::pyrDown(planes[0], u1, cv::Size(kWidth / 4, kHeight / 4));
-        cv::pyrDown(planes[1], v1, cv::Size(kWidth / 4, kHeight / 4));
-        opencv_chain_from(d, l1, u1, v1, strict, lower);
+                  im.planes);
+        cv::pyrDown(mat_of(d.cur.luma[0]), im.l1, cv::Size(kWidth / 2, kHeight / 2));
+        cv::pyrDown(im.planes[0], im.u1, cv::Size(kWidth / 4, kHeight / 4));
+        cv::pyrDown(im.planes[1], im.v1, cv::Size(kWidth / 4, kHeight / 4));
+        opencv_chain_from(d, im, im.l1, im.u1, im.v1, strict, lower);
     });
 }
 
@@ -250,6 +270,14 @@ void BM_MaskAnalysis(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MaskAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCvChain)->ArgName("cv_threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvChain)
+    ->ArgNames({"cv_threads", "kept_images"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_UpdateMaxSadOut)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenCvChainLevel1)->ArgName("cv_threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvChainLevel1)
+    ->ArgNames({"cv_threads", "kept_images"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

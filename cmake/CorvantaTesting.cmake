@@ -57,3 +57,22 @@ function(corvanta_add_gtest name)
   endforeach ()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
 endfunction()
+
+# corvanta_add_photo_gtest(<name> SOURCES ... [LIBS ...])
+#
+# A test on the sample photographs in CORVANTA_PHOTO_DIR (tools/install-deps
+# unpacks them; a test skips when its photograph is missing), read with
+# OpenCV's image codecs: built only when those are installed, and never
+# labelled threads, since the codecs' own locking (GDAL, TBB) trips the
+# thread sanitizer.
+set(CORVANTA_PHOTO_DIR /usr/local/share/corvanta/photos CACHE PATH
+    "Folder of the sample photographs of the tests on real content")
+find_library(CORVANTA_OPENCV_IMGCODECS_LIBRARY NAMES opencv_imgcodecs)
+function(corvanta_add_photo_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if (NOT CORVANTA_OPENCV_IMGCODECS_LIBRARY)
+    return()
+  endif ()
+  corvanta_add_gtest(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} ${CORVANTA_OPENCV_IMGCODECS_LIBRARY})
+  target_compile_definitions(${name} PRIVATE CORVANTA_PHOTO_DIR="${CORVANTA_PHOTO_DIR}")
+endfunction()

@@ -290,7 +290,8 @@ void update_max_sad_out(std::vector<ArrayWrapper<unsigned char>>& cur_frm_pyr,
     Plane& refc = ref_frm_pyr_chr_deint[1];
     Plane& curc = cur_frm_pyr_chr_deint[1];
     if (!has_pixels(ref1) || !has_pixels(cur1) || !same_shape(ref1, cur1) || !has_pixels(refc) ||
-        !has_pixels(curc) || !same_shape(refc, curc) || refc.rows() < 2 || !has_pixels(ref0)) {
+        !has_pixels(curc) || !same_shape(refc, curc) || refc.rows() < 2 || refc.rows() % 2 != 0 ||
+        !has_pixels(ref0)) {
         CORVANTA_LOG_RT(CORVANTA_LOG_ERROR,
                         "update_max_sad_out: level 1 luma %d x %d / %d x %d, chroma %d x %d / %d x %d; "
                         "nothing merged\n",
@@ -299,17 +300,15 @@ void update_max_sad_out(std::vector<ArrayWrapper<unsigned char>>& cur_frm_pyr,
         return;
     }
 
-    // Luma, U and V differences at level 1.
+    // Luma, U and V differences at level 1. The U and V halves of both
+    // chroma levels lie at the same offsets, so one difference of the whole
+    // U-over-V levels gives both, laid out the same way.
     Plane sad0(cur1.rows(), cur1.cols());
-    const int half_rows = curc.rows() / 2;
-    Plane sad1(half_rows, curc.cols());
-    Plane sad2(half_rows, curc.cols());
-    if (sad0.array() == nullptr || sad1.array() == nullptr || sad2.array() == nullptr) return;  // logged
+    Plane sad_uv(curc.rows(), curc.cols());
+    if (sad0.array() == nullptr || sad_uv.array() == nullptr) return;  // logged
     abs_diff_planes(ref1, cur1, sad0);
-    Plane ref_u = chroma_half(refc, false), cur_u = chroma_half(curc, false);
-    Plane ref_v = chroma_half(refc, true), cur_v = chroma_half(curc, true);
-    abs_diff_planes(ref_u, cur_u, sad1);
-    abs_diff_planes(ref_v, cur_v, sad2);
+    abs_diff_planes(refc, curc, sad_uv);
+    const Plane sad1 = chroma_half(sad_uv, false), sad2 = chroma_half(sad_uv, true);
 
     // Chroma at luma level-1 size, the largest of the three, its median.
     Plane sad1up(ref1.rows(), ref1.cols());

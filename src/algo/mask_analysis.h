@@ -55,8 +55,9 @@ void mask_analysis(refFrameParams& ref_frame_params, tebrix_corvanta_params& par
  * (chroma scaled up by two), median-filtered with a constant 0 border,
  * summed, and handed with the full size of reference level 0 to
  * get_eroded_dilated_new_sads. Pyramids with fewer than 2 levels, an empty
- * level 1 or levels whose shapes differ between current and reference:
- * an error line, the maps untouched. */
+ * level 1, a chroma level 1 of an odd row count (no U-over-V level) or
+ * levels whose shapes differ between current and reference: an error
+ * line, the maps untouched. */
 void update_max_sad_out(std::vector<ArrayWrapper<unsigned char>>& cur_frm_pyr,
                         std::vector<ArrayWrapper<unsigned char>>& cur_frm_pyr_chr_deint,
                         std::vector<ArrayWrapper<unsigned char>>& ref_frm_pyr,

@@ -8,7 +8,8 @@
 //   1. stabilise-only, with linear NV12 frames;
 //   2. full analysis, with frames in the compressed TQCF form in and out,
 //      and a persist buffer that collects the display region and the
-//      motion maps.
+//      motion maps; at the end the strict and the lower motion map go to
+//      8-bit grey PGM images beside the run's Y4M file.
 //
 // Each run's returned frames go to a Y4M file (4:2:0 planar, readable by
 // common video tools); each frame prints a progress line with the camera

@@ -6,9 +6,7 @@
 
 #include <malloc.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <set>
@@ -373,7 +371,7 @@ TEST(MotionMaps, OpeningsRunOnTheirNamedWorkers) {
 
 // ---- refusals ------------------------------------------------------------------------
 
-enum class Malformed { kOneLevel, kEmptyLevelOne, kLumaShapes, kChromaShapes, kMapShape };
+enum class Malformed { kOneLevel, kEmptyLevelOne, kLumaShapes, kChromaShapes, kChromaOddRows, kMapShape };
 
 struct MalformedCase {
     const char* name;
@@ -396,6 +394,10 @@ TEST_P(MalformedInput, LeavesTheMapsAlone) {
         case Malformed::kEmptyLevelOne: cur.luma[1] = Plane(); ref.luma[1] = Plane(); break;
         case Malformed::kLumaShapes: cur.luma[1] = cur.luma[1].crop(cur.luma[1].rows() - 1, cur.luma[1].cols()); break;
         case Malformed::kChromaShapes: cur.chroma[1] = cur.chroma[1].crop(cur.chroma[1].rows(), 8); break;
+        case Malformed::kChromaOddRows:
+            cur.chroma[1] = cur.chroma[1].crop(cur.chroma[1].rows() - 1, cur.chroma[1].cols());
+            ref.chroma[1] = ref.chroma[1].crop(ref.chroma[1].rows() - 1, ref.chroma[1].cols());
+            break;
         case Malformed::kMapShape: maps.strict = filled_plane(kRows, kCols - 2, 0); break;
     }
     const std::vector<unsigned char> strict_before = pixels(maps.strict), lower_before = pixels(maps.lower);
@@ -410,6 +412,7 @@ INSTANTIATE_TEST_SUITE_P(MotionMaps, MalformedInput,
                                            MalformedCase{"empty_level_1", Malformed::kEmptyLevelOne},
                                            MalformedCase{"luma_shapes_differ", Malformed::kLumaShapes},
                                            MalformedCase{"chroma_shapes_differ", Malformed::kChromaShapes},
+                                           MalformedCase{"chroma_odd_rows", Malformed::kChromaOddRows},
                                            MalformedCase{"map_of_another_size", Malformed::kMapShape}),
                          [](const ::testing::TestParamInfo<MalformedCase>& i) { return std::string(i.param.name); });
 

@@ -81,8 +81,17 @@ inline void paint_square(Frame& f, int x, int y, int side, unsigned char y_value
         }
 }
 
+// OpenCV runs serial here, as it does inside the vision layer: its own
+// thread pool is not what these tests are about (and its threads are not
+// instrumented for the thread sanitizer).
+inline void serial_opencv() {
+    static const bool once = (cv::setNumThreads(0), true);
+    (void)once;
+}
+
 // One pyrDown step into the size rounded down.
 inline Plane pyr_down(const Plane& src, int extra_stride) {
+    serial_opencv();
     Plane dst = filled_plane(src.rows() / 2, src.cols() / 2, 0, extra_stride);
     cv::Mat out = mat_of(dst);
     cv::pyrDown(mat_of(src), out, out.size());

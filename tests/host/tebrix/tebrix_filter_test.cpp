@@ -64,18 +64,19 @@ TEST(TebrixThreshold, StrictlyAboveGetsTheTrueValue) {
     // Value pairs: a general pair, and pairs with a false value of 0.
     struct Values { uint8_t on, off; };
     std::mt19937 rng(13);
-    for (const Values vals : {Values{7, 3}, Values{255, 0}, Values{9, 0}})
-    for (const Case tc : {Case{0}, Case{1}, Case{20}, Case{254}, Case{255}, Case{300}}) {
-        SCOPED_TRACE(testing::Message() << tc.threshold << " -> " << int(vals.on) << "/" << int(vals.off));
-        auto src = empty_plane(rng, 1, 256);
-        for (int v = 0; v < 256; ++v) src->at(0, v) = static_cast<uint8_t>(v);
-        auto dst = empty_plane(rng, 1, 256);
-        ASSERT_EQ(tbxFilterThresholdu8_v3(src->data(), 256, 1, u32(src->stride()), dst->data(),
-                                          u32(dst->stride()), tc.threshold, vals.on, vals.off),
-                  TEBRIX_SUCCESS);
-        for (int v = 0; v < 256; ++v)
-            ASSERT_EQ(dst->at(0, v), static_cast<uint32_t>(v) > tc.threshold ? vals.on : vals.off) << v;
-        EXPECT_TRUE(dst->outside_intact());
+    for (const Values vals : {Values{7, 3}, Values{255, 0}, Values{9, 0}}) {
+        for (const Case tc : {Case{0}, Case{1}, Case{20}, Case{254}, Case{255}, Case{300}}) {
+            SCOPED_TRACE(testing::Message() << tc.threshold << " -> " << int(vals.on) << "/" << int(vals.off));
+            auto src = empty_plane(rng, 1, 256);
+            for (int v = 0; v < 256; ++v) src->at(0, v) = static_cast<uint8_t>(v);
+            auto dst = empty_plane(rng, 1, 256);
+            ASSERT_EQ(tbxFilterThresholdu8_v3(src->data(), 256, 1, u32(src->stride()), dst->data(),
+                                              u32(dst->stride()), tc.threshold, vals.on, vals.off),
+                      TEBRIX_SUCCESS);
+            for (int v = 0; v < 256; ++v)
+                ASSERT_EQ(dst->at(0, v), static_cast<uint32_t>(v) > tc.threshold ? vals.on : vals.off) << v;
+            EXPECT_TRUE(dst->outside_intact());
+        }
     }
 }
 
