@@ -102,6 +102,54 @@ void detect_scale_ratio(hscaler_dimensions& dims);
  * filled (bytes). */
 bool checkIfUnity(const scaler_dimensions& dims, unity_gain_parms* uparms, int options);
 
+/* ---- shrink filter setup (used by the reference scaler) ---------------------- */
+
+/* The horizontal shrink filter: `k` taps per output sample (3, 4 or 5);
+ * tap t of phase p at coefftab[p + P x t], P = 64 phases for k <= 4 and 32
+ * for k = 5, the taps of a phase summing to 128. A sample at 32.32 input
+ * position X has its first tap at floor(X - pbias) and its phase in the top
+ * 6 (P = 64) or 5 (P = 32) bits of the fraction of X - pbias. */
+struct hshrink_coeffs {
+    int32_t k;
+    uint32_t inv_rat;  // output samples per input sample, 32 fractional bits
+    int64_t pbias;     // 32.32, half a phase step included
+    alignas(128) uint8_t coefftab[256];
+};
+
+/* The start state of the two-phase vertical area shrink. */
+struct vshrink_2phase_scaler_basevars {
+    int32_t m_inrow_count;   // input rows consumed (rows skipped at the start included)
+    int32_t m_outrow_count;  // output row the next input row falls in (-1 and below: above)
+    int32_t m_outrow_limit;  // output rows computed from input rows
+    uint32_t m_ratio;        // output rows per input row, 32 fractional bits
+    int64_t m_phsacc;        // 32.32 output-space position of the next input row
+    int16_t m_acc0_wt;       // weight of the first input row in the current output row
+    int16_t m_acc1_wt;       // weight of the first input row in the next output row
+
+    /* Fills the state and the 128-entry cumulative weight table (scale
+     * 128) for a shrinking axis; 0, or res_BADSCALEPARM when the axis does
+     * not shrink. */
+    int init(const scaler_dimensions& dims, int options, short* table);
+};
+
+/* 2^64 / x: the reciprocal of a 32.32 ratio as a 32.32 number (a single
+ * precision estimate refined by one integer Newton step). */
+uint64_t find_f32_reciprocal(uint64_t x);
+
+/* Chooses the power-of-two pre-shrink n (0 to 3) of a horizontal shrink by
+ * more than 2.75 and rewrites dims for the pre-shrunk row: ratio, width,
+ * start position (in pre-shrunk samples) and period. Returns n. */
+int prepareHPrescale(hscaler_dimensions& dims, int options);
+
+/* Fills coeffs for a ratio (input per output, 32.32) in (1, 2.75); 0, or
+ * res_INTERNAL_ERR outside it. */
+int setupHShrink(hshrink_coeffs& coeffs, uint64_t scale_frac);
+
+/* The 128 entries of the cumulative weight table, a ramp from 0 to `scale`
+ * over two output rows in steps of 1/64 row, for an output-per-input ratio
+ * (32 fractional bits); 0, or -1 when the ratio exceeds 1. */
+int make_cumul_wts_for_shrink(uint64_t ratio, int scale, short* table);
+
 }  // namespace ypx_scaler
 
 #endif /* CORVANTA_ALGO_SCALE_HSCALER_CORE_YPX_SCALER_COMMON_H */
