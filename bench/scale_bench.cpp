@@ -9,12 +9,15 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 
 #include "array_wrapper.h"
 #include "downscale_gaussian5x5_i.h"
+#include "hscaler_build.h"
 #include "upscale_gaussian5x5_i.h"
+#include "ypx_scaler_reference.h"
 
 namespace {
 
@@ -76,5 +79,42 @@ BENCHMARK(BM_GaussianDown);
 BENCHMARK(BM_GaussianDown_OpenCV);
 BENCHMARK(BM_GaussianUp);
 BENCHMARK(BM_GaussianUp_OpenCV);
+
+void reference_shrink(benchmark::State& state, bool opencv) {
+    Plane src(1080, 1920), dst(360, 640);
+    fill(src, 3);
+    cv::Mat s = mat_of(src), d = mat_of(dst);
+    if (opencv) cv::setNumThreads(1);
+    for (auto _ : state) {
+        if (opencv) {
+            cv::resize(s, d, d.size(), 0, 0, cv::INTER_AREA);
+        } else if (ypxScalerDirect_reference(1920, 1080, src.array(), static_cast<unsigned>(src.stride()), 640, 360,
+                                             dst.array(), static_cast<unsigned>(dst.stride()), nullptr,
+                                             ypx_scaler::opts_EXTEND, nullptr, 0) != 0) {
+            state.SkipWithError("refused");
+        }
+        benchmark::DoNotOptimize(dst.array());
+    }
+    set_items(state, dst);
+}
+
+void BM_ReferenceShrink(benchmark::State& state) { reference_shrink(state, false); }
+void BM_ReferenceShrink_OpenCV(benchmark::State& state) { reference_shrink(state, true); }
+BENCHMARK(BM_ReferenceShrink);
+BENCHMARK(BM_ReferenceShrink_OpenCV);
+
+void BM_BuildHScaler(benchmark::State& state) {
+    const int out = static_cast<int>(state.range(0));
+    const unsigned len = 64u << 20;
+    void* mem = std::aligned_alloc(128, len);
+    for (auto _ : state) {
+        if (ypx_scaler::buildHScaler(out / 4, out, 0, 0, mem, len, ypx_scaler::opts_EXTEND) != 0)
+            state.SkipWithError("refused");
+        benchmark::DoNotOptimize(mem);
+    }
+    std::free(mem);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * out);
+}
+BENCHMARK(BM_BuildHScaler)->Arg(1920)->Arg(65535);
 
 }  // namespace
