@@ -97,6 +97,21 @@ const char* const kExported[] = {
     "tile_store_16x8x4_V128",
     "ypx_rectangle_copy_V128",
     "ypx_rectangle_copy_general_V128",
+    "apply_lut_ypx128",
+    "STABALIZATION_FRAME",
+    "blend_frames_ypx128",
+    "blend_frames_ypx128_argv",
+    "blend_frames_ypx128_metadata",
+    "blend_frames_chroma_ypx128",
+    "blend_frames_chroma_ypx128_argv",
+    "blend_frames_chroma_ypx128_metadata",
+    "get_combined_or_mask",
+    "get_combined_and_mask",
+    "allocate_LK_pyr",
+    "check_pyr",
+    "downscale_gaussian5x5",
+    "upscale_gaussian5x5",
+    "ypxScalerDirect_reference",
 };
 
 // Functions inside the library that stay local to it.
