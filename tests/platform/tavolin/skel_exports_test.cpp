@@ -97,6 +97,15 @@ const char* const kExported[] = {
     "tile_store_16x8x4_V128",
     "ypx_rectangle_copy_V128",
     "ypx_rectangle_copy_general_V128",
+    "blend_img_pyr_optimized",
+    "gaussian_pyramid5x5u8_blend",
+    "gaussian_pyramid5x5u8_flatten_blend",
+    "gaussian_filter5x5u8",
+    "gaussian_filter5x5u8_up",
+    "interpolate_border_up",
+    "interpolate_border",
+    "filter5x5u8",
+    "get_diff_img",
 };
 
 // Functions inside the library that stay local to it.
