@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "frame_dump.h"
+#include "laplacian_blend/scalar_pyramid_common.h"
+#include "laplacian_blend/stripe_pyramid_blend.h"
 
 namespace {
 
@@ -16,16 +18,9 @@ constexpr int kFlattenTile = 32;
 /* Output pixels per side of a block of the level-by-level builder. */
 constexpr int kBlock = 32;
 
-/* Mirror without repeating the edge, then clamp: a plane of fewer than
- * three pixels has no mirror partner for every outside index. */
-inline int mirror_index(int i, int n) {
-    if (i < 0) i = -i;
-    if (i >= n) i = 2 * n - 2 - i;
-    return std::clamp(i, 0, n - 1);
-}
+using corvanta_scalar_pyr::mirror_index;
+using corvanta_scalar_pyr::same_shape;
 
-template <typename T>
-inline bool same_shape(const ArrayWrapper<T>& p, int rows, int cols) { return p.rows() == rows && p.cols() == cols; }
 
 /* A new plane of that shape, or false when its storage was refused. */
 bool allocate(Plane& p, int rows, int cols) {
@@ -74,27 +69,6 @@ bool start_pyramids(refFrameParams& ref_frame_params, Plane& img, Plane& mask, P
     gaussian_pyr.swap(g);
     mask_pyr.swap(m);
     blended = out;
-    return true;
-}
-
-/* The chroma channel ch (0 U, 1 V) of an interleaved plane as a plane. */
-Plane channel_plane(const Plane& chroma, int ch) {
-    Plane p;
-    if (!allocate(p, chroma.rows(), chroma.cols() / 2)) return Plane();
-    for (int r = 0; r < p.rows(); ++r)
-        for (int j = 0; j < p.cols(); ++j) p.at(r, j) = chroma.at(r, 2 * j + ch);
-    return p;
-}
-
-/* Builds the pyramid levels 1 .. L - 1 of `plane` over whole levels. */
-bool build_pyramid(const Plane& plane, int levels, Pyramid& pyr) {
-    pyr.assign(1, plane);
-    for (int k = 1; k < levels; ++k) {
-        Plane next;
-        if (!allocate(next, plane.rows() >> k, plane.cols() >> k)) return false;
-        reduce_region(pyr.back(), next, 0, next.rows(), 0, next.cols());
-        pyr.push_back(next);
-    }
     return true;
 }
 
@@ -272,66 +246,34 @@ void blend_img_pyr_optimized(refFrameParams& ref_frame_params, ArrayWrapper<unsi
     if (levels < 1 || levels > 30) return;
     const int rows = img.rows(), cols = img.cols();
     const int c_rows = img_chroma.rows(), c_bytes = img_chroma.cols();
-    /* Divisibility: every level halves exactly, 4:2:0 chroma included. */
-    const int luma_unit = subsample ? (1 << levels) : (1 << (levels - 1)), chroma_unit = 1 << (levels - 1);
-    if (rows % luma_unit != 0 || cols % luma_unit != 0 || c_rows % chroma_unit != 0 ||
-        c_bytes % chroma_unit != 0)
-        return;
-    if (!same_shape(mask, rows, cols) || !same_shape(final_frame, rows, cols) ||
-        !same_shape(final_frame_chroma, c_rows, c_bytes) ||
-        !(subsample ? (c_rows == rows / 2 && c_bytes == cols) : (c_rows == rows && c_bytes == 2 * cols)))
-        return;
-    /* The reference pyramids must hold every level read, at its size. */
+    /* The striped pyramid refuses the divisibility, geometry, mask and
+     * Gaussian-reference faults (leaving its vectors empty); the levels
+     * finer than the lowest need the outputs at the frame's size and the
+     * reference's Laplacian levels 0 .. L - 2 at theirs. */
     const int last = levels - 1;
-    if (static_cast<int>(ref_frame_params.gaussian_pyr.size()) < levels ||
-        static_cast<int>(ref_frame_params.gaussian_pyr_chroma.size()) < levels ||
+    if (!same_shape(final_frame, rows, cols) || !same_shape(final_frame_chroma, c_rows, c_bytes) ||
         static_cast<int>(ref_frame_params.laplacian_pyr.size()) < last ||
-        static_cast<int>(ref_frame_params.laplacian_pyr_chroma.size()) < last ||
-        !same_shape(ref_frame_params.gaussian_pyr[last], rows >> last, cols >> last) ||
-        !same_shape(ref_frame_params.gaussian_pyr_chroma[last], c_rows >> last, c_bytes >> last))
+        static_cast<int>(ref_frame_params.laplacian_pyr_chroma.size()) < last)
         return;
     for (int k = 0; k < last; ++k)
         if (!same_shape(ref_frame_params.laplacian_pyr[k], rows >> k, cols >> k) ||
             !same_shape(ref_frame_params.laplacian_pyr_chroma[k], c_rows >> k, c_bytes >> k))
             return;
 
-    /* The frame's luma, chroma and mask pyramids (mirrored borders). */
-    Pyramid gauss, masks, u_pyr, v_pyr, chroma{img_chroma};
-    const Plane u0 = channel_plane(img_chroma, 0), v0 = channel_plane(img_chroma, 1);
-    if (!build_pyramid(img, levels, gauss) || !build_pyramid(mask, levels, masks) ||
-        (c_rows > 0 && c_bytes > 1 && (u0.array() == nullptr || v0.array() == nullptr)) ||
-        !build_pyramid(u0, levels, u_pyr) || !build_pyramid(v0, levels, v_pyr))
-        return;
-    for (int k = 1; k < levels; ++k) {
-        Plane ck;
-        if (!allocate(ck, c_rows >> k, c_bytes >> k)) return;
-        for (int r = 0; r < ck.rows(); ++r)
-            for (int j = 0; j < ck.cols() / 2; ++j) {
-                ck.at(r, 2 * j) = u_pyr[k].at(r, j);
-                ck.at(r, 2 * j + 1) = v_pyr[k].at(r, j);
-            }
-        chroma.push_back(ck);
-    }
-
-    /* The lowest level: into the outputs with one level, else new planes. */
+    /* The frame's luma, chroma and mask pyramids in one stripe, mirrored
+     * borders, with the lowest level's blend: into the outputs with one
+     * level, else into new planes. */
     Plane low = final_frame, low_chroma = final_frame_chroma;
     if (levels > 1 && (!allocate(low, rows >> last, cols >> last) ||
                        !allocate(low_chroma, c_rows >> last, c_bytes >> last)))
         return;
-    const Plane &g_low = gauss[last], &m_low = masks[last], &c_low = chroma[last];
-    const Plane &ref_low = ref_frame_params.gaussian_pyr[last], &ref_c_low = ref_frame_params.gaussian_pyr_chroma[last];
-    for (int r = 0; r < low.rows(); ++r)
-        for (int c = 0; c < low.cols(); ++c) {
-            const int m = m_low.at(r, c);
-            low.at(r, c) = static_cast<unsigned char>((m * g_low.at(r, c) + (128 - m) * ref_low.at(r, c)) >> 7);
-        }
-    for (int r = 0; r < low_chroma.rows(); ++r)
-        for (int b = 0; b < low_chroma.cols(); ++b) {
-            const int j = b / 2;
-            const int m = subsample ? m_low.at(2 * r, 2 * j) : m_low.at(r, j);
-            low_chroma.at(r, b) =
-                static_cast<unsigned char>((m * c_low.at(r, b) + (128 - m) * ref_c_low.at(r, b)) >> 7);
-        }
+    Pyramid gauss, chroma, masks;
+    gaussian_pyramid5x5u8_stripe_blend(img, levels, 1, true, nullptr, img_chroma, true, subsample, nullptr, mask, true,
+                                       ref_frame_params, true, gauss, chroma, masks, low, low_chroma, 1);
+    /* A refused allocation inside leaves the pyramids short. */
+    if (static_cast<int>(gauss.size()) != levels || static_cast<int>(chroma.size()) != levels ||
+        static_cast<int>(masks.size()) != levels)
+        return;
 
     for (int i = 0; i < levels; ++i) {
         dump_level(gauss[i], "BLEND_PYRAMID", i, "y");

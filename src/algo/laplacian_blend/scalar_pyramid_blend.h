@@ -88,7 +88,9 @@ ArrayWrapper<unsigned char> gaussian_pyramid5x5u8_flatten_blend(refFrameParams& 
 /* The L-level Laplacian blend (L = params.num_pyr_levels) of the frame
  * (luma img, interleaved chroma img_chroma, U first; 4:2:0 when subsample,
  * else 4:4:4) with the reference under mask, into final_frame and
- * final_frame_chroma. The lowest level is blended as
+ * final_frame_chroma. The pyramids and the lowest level's blend come from
+ * the striped pyramid (one stripe, mirrored borders); the lowest level is
+ * blended as
  * (m x cur + (128 - m) x ref) >> 7; each finer level k as
  * clamp(up(b_k+1) + (m (cur_k - up(cur_k+1)) + (128 - m) Lref_k) >> 7),
  * up being gaussian_filter5x5u8_up with mirrored borders and the chroma

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "laplacian_blend/image_pyramids.h"
 #include "pyramid_test_util.h"
 
 namespace {
@@ -367,6 +368,23 @@ INSTANTIATE_TEST_SUITE_P(
                       DriverCase{64, 96, 3, true, MaskKind::kFrame}, DriverCase{40, 56, 4, false, MaskKind::kFrame},
                       DriverCase{48, 80, 3, true, MaskKind::kReference}),
     driver_name);
+
+TEST(DriverOnStagePyramids, TheSetupsReferencePyramidsFitAndMask128GivesTheFrame) {
+    // The reference pyramids as the blend stage's setup builds them.
+    std::mt19937 rng(21);
+    Plane ref = random_owned<unsigned char>(rng, 64, 96), ref_chroma = random_owned<unsigned char>(rng, 32, 96);
+    refFrameParams state;
+    generate_image_pyr(ref, state.gaussian_pyr, state.laplacian_pyr, 3);
+    generate_image_pyr_chroma(ref_chroma, state.gaussian_pyr_chroma, state.laplacian_pyr_chroma,
+                              state.gaussian_pyr_chroma_deinterleaved, state.laplacian_pyr_chroma_deinterleaved, 3);
+    Plane img = random_owned<unsigned char>(rng, 64, 96), img_chroma = random_owned<unsigned char>(rng, 32, 96);
+    Plane mask = constant_plane(64, 96, 128), out = constant_plane(64, 96, 0), out_chroma = constant_plane(32, 96, 0);
+    f_blend_params params{};
+    params.num_pyr_levels = 3;
+    blend_img_pyr_optimized(state, img, img_chroma, true, mask, params, out, out_chroma);
+    EXPECT_TRUE(same_mat(mat_of(out), mat_of(img)));
+    EXPECT_TRUE(same_mat(mat_of(out_chroma), mat_of(img_chroma)));
+}
 
 TEST(DriverRefusals, SizesAndLevelCountsOutsideTheRulesWriteNothing) {
     struct Case {

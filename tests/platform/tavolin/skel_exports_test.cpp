@@ -106,6 +106,18 @@ const char* const kExported[] = {
     "interpolate_border",
     "filter5x5u8",
     "get_diff_img",
+    "gaussian_pyramid5x5u8_stripe_blend",
+    "gaussian_pyramid5x5u8_stripe_blend_initialize_pyramid",
+    "gaussian_pyramid5x5u8_stripe_blend_initialize_line_buffers",
+    "gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer",
+    "gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer_chroma",
+    "gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer_boundary",
+    "gaussian_pyramid5x5u8_stripe_blend_filter",
+    "gaussian_pyramid5x5u8_stripe_blend_filter_line_buffer",
+    "gaussian_pyramid5x5u8_stripe_blend_output_line_buffer",
+    "gaussian_pyramid5x5u8_stripe_blend_output_line_buffer_chroma",
+    "gaussian_pyramid5x5u8_stripe_blend_blend_line_buffer",
+    "gaussian_pyramid5x5u8_stripe_blend_blend_line_buffer_chroma",
 };
 
 // Functions inside the library that stay local to it.
