@@ -12,9 +12,9 @@ using corvanta_scalar_pyr::same_shape;
 
 inline int slot_of(int row) { return ((row % 5) + 5) % 5; }
 
-/* Ring element of level column j in the slot of `row`. */
-inline unsigned char& ring_at(const Plane& ring, int row, const StripingParams& p, int j) {
-    return ring.at(slot_of(row), p.get_line_buffer_offset(j) + kStripeRingGuard);
+/* The ring row of `row`, indexed by level column. */
+inline unsigned char* ring_row(const Plane& ring, int row, const StripingParams& p) {
+    return ring.array(slot_of(row)) + kStripeRingGuard + p.get_line_buffer_offset(0);
 }
 
 
@@ -100,8 +100,13 @@ void gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer(const ArrayWrapper<unsi
                                                          int img_height, const StripingParams& params,
                                                          int border_type, const int* lut) {
     const unsigned char* src = line_src.array(row);
-    for (int j = params.j_start_overlap_; j < params.j_end_overlap_; ++j)
-        ring_at(line_buffer, row, params, j) = lut != nullptr ? static_cast<unsigned char>(lut[src[j]]) : src[j];
+    unsigned char* dst = ring_row(line_buffer, row, params);
+    if (lut != nullptr) {
+        for (int j = params.j_start_overlap_; j < params.j_end_overlap_; ++j) dst[j] = static_cast<unsigned char>(lut[src[j]]);
+    } else {
+        std::memcpy(dst + params.j_start_overlap_, src + params.j_start_overlap_,
+                    static_cast<size_t>(std::max(params.j_end_overlap_ - params.j_start_overlap_, 0)));
+    }
     gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer_boundary(line_buffer, row, img_height, params, border_type);
 }
 
@@ -111,9 +116,10 @@ void gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer_chroma(const ArrayWrapp
                                                                 int img_height, const StripingParams& params,
                                                                 int border_type) {
     const unsigned char* src = line_src.array(row);
+    unsigned char *u = ring_row(line_buffer_U, row, params), *v = ring_row(line_buffer_V, row, params);
     for (int j = params.j_start_overlap_; j < params.j_end_overlap_; ++j) {
-        ring_at(line_buffer_U, row, params, j) = src[2 * j];
-        ring_at(line_buffer_V, row, params, j) = src[2 * j + 1];
+        u[j] = src[2 * j];
+        v[j] = src[2 * j + 1];
     }
     gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer_boundary(line_buffer_U, row, img_height, params, border_type);
     gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer_boundary(line_buffer_V, row, img_height, params, border_type);
@@ -137,15 +143,27 @@ void gaussian_pyramid5x5u8_stripe_blend_filter_line_buffer(const ArrayWrapper<un
                                                            int j_start_prev, int border_type) {
     /* Margins halve level by level: o_k = 2 o_k+1 + 2. */
     const int overlap_prev = 2 * params.filter_overlap_ + 2;
-    const int j0 = params.j_start_overlap_;
-    const unsigned char* base = line_src.array();
-    int indices[5];
-    for (int a = 0; a < 5; ++a)
-        indices[a] = slot_of(2 * row - 2 + a) * line_src.stride() + 2 * j0 - j_start_prev + overlap_prev +
-                     kStripeRingGuard;
-    unsigned char* dst = line_buffer.array(slot_of(row));
-    for (int j = j0; j < params.j_end_overlap_; ++j)
-        dst[params.get_line_buffer_offset(j) + kStripeRingGuard] = gaussian_pyramid5x5u8_stripe_blend_filter(base, indices);
+    const unsigned char* rows[5];
+    for (int a = 0; a < 5; ++a) rows[a] = line_src.array(slot_of(2 * row - 2 + a));
+    unsigned char* dst = line_buffer.array(slot_of(row)) + kStripeRingGuard;
+    /* The same integer sums as the five-row kernel, the five rows summed
+     * first over contiguous columns (which vectorises), in chunks. */
+    constexpr int kChunk = 256;
+    uint16_t column_sums[2 * kChunk + 3];
+    for (int j0 = params.j_start_overlap_; j0 < params.j_end_overlap_; j0 += kChunk) {
+        const int count = std::min(kChunk, params.j_end_overlap_ - j0);
+        /* Ring column of level-k column 2 j0 - 2, and the span read. */
+        const int first = 2 * j0 - 2 - j_start_prev + overlap_prev + kStripeRingGuard, span = 2 * count + 3;
+        for (int x = 0; x < span; ++x)
+            column_sums[x] = static_cast<uint16_t>(rows[0][first + x] + 4 * rows[1][first + x] + 6 * rows[2][first + x] +
+                                                   4 * rows[3][first + x] + rows[4][first + x]);
+        unsigned char* out = dst + params.get_line_buffer_offset(j0);
+        for (int i = 0; i < count; ++i) {
+            const uint16_t* c = column_sums + 2 * i;
+            const uint16_t v = static_cast<uint16_t>(c[0] + 4 * c[1] + 6 * c[2] + 4 * c[3] + c[4]);
+            out[i] = static_cast<unsigned char>((v >> 8) + ((v >> 7) & 1));
+        }
+    }
     gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer_boundary(line_buffer, row, img_height, params, border_type);
 }
 
@@ -153,7 +171,8 @@ void gaussian_pyramid5x5u8_stripe_blend_output_line_buffer(const ArrayWrapper<un
                                                            ArrayWrapper<unsigned char>& img, int row,
                                                            const StripingParams& params) {
     unsigned char* dst = img.array(row);
-    for (int j = params.j_start_; j < params.j_end_; ++j) dst[j] = ring_at(line_buffer, row, params, j);
+    const unsigned char* src = ring_row(line_buffer, row, params);
+    for (int j = params.j_start_; j < params.j_end_; ++j) dst[j] = src[j];
 }
 
 void gaussian_pyramid5x5u8_stripe_blend_output_line_buffer_chroma(const ArrayWrapper<unsigned char>& line_buffer_U,
@@ -161,9 +180,10 @@ void gaussian_pyramid5x5u8_stripe_blend_output_line_buffer_chroma(const ArrayWra
                                                                   ArrayWrapper<unsigned char>& img_chroma, int row,
                                                                   const StripingParams& params) {
     unsigned char* dst = img_chroma.array(row);
+    const unsigned char *u = ring_row(line_buffer_U, row, params), *v = ring_row(line_buffer_V, row, params);
     for (int j = params.j_start_; j < params.j_end_; ++j) {
-        dst[2 * j] = ring_at(line_buffer_U, row, params, j);
-        dst[2 * j + 1] = ring_at(line_buffer_V, row, params, j);
+        dst[2 * j] = u[j];
+        dst[2 * j + 1] = v[j];
     }
 }
 
@@ -174,9 +194,10 @@ void gaussian_pyramid5x5u8_stripe_blend_blend_line_buffer(const ArrayWrapper<uns
                                                           ArrayWrapper<unsigned char>& blended_img) {
     const unsigned char* ref = img.array(row);
     unsigned char* dst = blended_img.array(row);
+    const unsigned char *cur = ring_row(line_buffer, row, params), *mask = ring_row(mask_buffer, row, params);
     for (int j = params.j_start_; j < params.j_end_; ++j) {
-        const int m = ring_at(mask_buffer, row, params, j);
-        dst[j] = static_cast<unsigned char>((m * ring_at(line_buffer, row, params, j) + (128 - m) * ref[j]) >> 7);
+        const int m = mask[j];
+        dst[j] = static_cast<unsigned char>((m * cur[j] + (128 - m) * ref[j]) >> 7);
     }
 }
 
@@ -191,12 +212,12 @@ void gaussian_pyramid5x5u8_stripe_blend_blend_line_buffer_chroma(const ArrayWrap
     const unsigned char* ref = img_chroma.array(row);
     unsigned char* dst = blended_img_chroma.array(row);
     const int mask_row = subsample ? 2 * row : row;
+    const unsigned char* mask = ring_row(mask_buffer, mask_row, params_mask);
+    const unsigned char *u = ring_row(line_buffer_U, row, params_chroma), *v = ring_row(line_buffer_V, row, params_chroma);
     for (int j = params_chroma.j_start_; j < params_chroma.j_end_; ++j) {
-        const int m = ring_at(mask_buffer, mask_row, params_mask, subsample ? 2 * j : j);
-        dst[2 * j] = static_cast<unsigned char>(
-            (m * ring_at(line_buffer_U, row, params_chroma, j) + (128 - m) * ref[2 * j]) >> 7);
-        dst[2 * j + 1] = static_cast<unsigned char>(
-            (m * ring_at(line_buffer_V, row, params_chroma, j) + (128 - m) * ref[2 * j + 1]) >> 7);
+        const int m = mask[subsample ? 2 * j : j];
+        dst[2 * j] = static_cast<unsigned char>((m * u[j] + (128 - m) * ref[2 * j]) >> 7);
+        dst[2 * j + 1] = static_cast<unsigned char>((m * v[j] + (128 - m) * ref[2 * j + 1]) >> 7);
     }
 }
 
