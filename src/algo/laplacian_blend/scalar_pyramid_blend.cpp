@@ -72,6 +72,40 @@ bool start_pyramids(refFrameParams& ref_frame_params, Plane& img, Plane& mask, P
     return true;
 }
 
+/* Row r of the 2x expand of src over its mirrored zero-inserted grid, the
+ * integers of gaussian_filter5x5u8_up with border 1, a whole row at once:
+ * the even grid rows summed first per pixel (into sums), then the taps
+ * along the row. Luma with bpp 1; channel ch of U/V pairs with bpp 2,
+ * written to out[c * bpp + ch]. */
+void expand_row(const Plane& src, int r, int bpp, int ch, std::vector<uint16_t>& sums, unsigned char* out) {
+    const int pixels = src.cols() / bpp, grid_rows = 2 * src.rows(), grid_cols = 2 * pixels;
+    if (pixels <= 0 || grid_rows <= 0) return;
+    sums.assign(static_cast<size_t>(pixels), 0);
+    for (int a = 0; a < 5; ++a) {
+        const int g = mirror_index(r - 2 + a, grid_rows);
+        if ((g & 1) != 0) continue;
+        const unsigned char* row = src.array(g / 2) + ch;
+        for (int j = 0; j < pixels; ++j) sums[j] = static_cast<uint16_t>(sums[j] + kWeights[a] * row[j * bpp]);
+    }
+    auto store = [&](int c, uint32_t v) {
+        out[c * bpp + ch] = static_cast<unsigned char>(std::min<uint32_t>((v >> 6) + ((v >> 5) & 1), 255));
+    };
+    auto edge = [&](int c) {
+        uint32_t v = 0;
+        for (int b = 0; b < 5; ++b) {
+            const int g = mirror_index(c - 2 + b, grid_cols);
+            if ((g & 1) == 0) v += static_cast<uint32_t>(kWeights[b]) * sums[g / 2];
+        }
+        store(c, v);
+    };
+    for (int c = 0; c < std::min(2, grid_cols); ++c) edge(c);
+    for (int c = 2; c < grid_cols - 2; ++c) {
+        const int j = c / 2;
+        store(c, (c & 1) == 0 ? sums[j - 1] + 6u * sums[j] + sums[j + 1] : 4u * sums[j] + 4u * sums[j + 1]);
+    }
+    for (int c = std::max(2, grid_cols - 2); c < grid_cols; ++c) edge(c);
+}
+
 void dump_level(const Plane& p, const char* name, int level, const char* ext) {
     char process[40];
     std::snprintf(process, sizeof process, "%s%d", name, level);
@@ -286,28 +320,37 @@ void blend_img_pyr_optimized(refFrameParams& ref_frame_params, ArrayWrapper<unsi
 
     /* Finer levels: the Laplacian mix added to the up-sampled blend below. */
     Plane below = low, below_chroma = low_chroma;
+    std::vector<uint16_t> sums;
     for (int k = last - 1; k >= 0; --k) {
         Plane out = final_frame, out_chroma = final_frame_chroma;
         if (k > 0 && (!allocate(out, rows >> k, cols >> k) || !allocate(out_chroma, c_rows >> k, c_bytes >> k)))
             return;
-        const Plane &cur = gauss[k], &cur_up = gauss[k + 1], &m = masks[k];
+        const Plane &cur = gauss[k], &m = masks[k];
         const ArrayWrapper<short>& lap_ref = ref_frame_params.laplacian_pyr[k];
-        for (int r = 0; r < out.rows(); ++r)
+        std::vector<unsigned char> up_cur(static_cast<size_t>(out.cols())), up_below(up_cur.size());
+        for (int r = 0; r < out.rows(); ++r) {
+            expand_row(gauss[k + 1], r, 1, 0, sums, up_cur.data());
+            expand_row(below, r, 1, 0, sums, up_below.data());
             for (int c = 0; c < out.cols(); ++c) {
-                const int lap = cur.at(r, c) - gaussian_filter5x5u8_up(cur_up, r, c, false, 0, 1);
-                out.at(r, c) = clamp_u8(gaussian_filter5x5u8_up(below, r, c, false, 0, 1) +
-                                        lap_mix(lap, m.at(r, c), lap_ref.at(r, c)));
+                const int lap = cur.at(r, c) - up_cur[c];
+                out.at(r, c) = clamp_u8(up_below[c] + lap_mix(lap, m.at(r, c), lap_ref.at(r, c)));
             }
-        const Plane &cur_c = chroma[k], &cur_c_up = chroma[k + 1];
+        }
+        const Plane& cur_c = chroma[k];
         const ArrayWrapper<short>& lap_ref_c = ref_frame_params.laplacian_pyr_chroma[k];
-        for (int r = 0; r < out_chroma.rows(); ++r)
-            for (int b = 0; b < out_chroma.cols(); ++b) {
-                const int j = b / 2, ch = b & 1;
-                const int w = subsample ? m.at(2 * r, 2 * j) : m.at(r, j);
-                const int lap = cur_c.at(r, b) - gaussian_filter5x5u8_up(cur_c_up, r, j, true, ch, 1);
-                out_chroma.at(r, b) = clamp_u8(gaussian_filter5x5u8_up(below_chroma, r, j, true, ch, 1) +
-                                               lap_mix(lap, w, lap_ref_c.at(r, b)));
+        std::vector<unsigned char> up_cur_c(static_cast<size_t>(out_chroma.cols())), up_below_c(up_cur_c.size());
+        for (int r = 0; r < out_chroma.rows(); ++r) {
+            for (int ch = 0; ch < 2; ++ch) {
+                expand_row(chroma[k + 1], r, 2, ch, sums, up_cur_c.data());
+                expand_row(below_chroma, r, 2, ch, sums, up_below_c.data());
             }
+            for (int b = 0; b < out_chroma.cols(); ++b) {
+                const int j = b / 2;
+                const int w = subsample ? m.at(2 * r, 2 * j) : m.at(r, j);
+                const int lap = cur_c.at(r, b) - up_cur_c[b];
+                out_chroma.at(r, b) = clamp_u8(up_below_c[b] + lap_mix(lap, w, lap_ref_c.at(r, b)));
+            }
+        }
         below = out;
         below_chroma = out_chroma;
     }

@@ -1,7 +1,8 @@
 /*
  * Scalar pyramid blend paths: per-pixel 5x5 filters, two Gaussian pyramid
  * builders that also blend the lowest level with the reference, a
- * multi-level Laplacian blend driver built on them and a difference image.
+ * multi-level Laplacian blend driver built on the striped pyramid
+ * (stripe_pyramid_blend.h) and the 2x expand, and a difference image.
  * Nothing calls them inside the library; they are exported. Everything runs
  * on the calling thread, without the vector unit and without a lock.
  *
