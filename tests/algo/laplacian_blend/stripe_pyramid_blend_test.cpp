@@ -291,6 +291,30 @@ TEST(StripedCases, WithoutMaskOrBlendNothingIsBlended) {
     }
 }
 
+TEST(StripedSteps, EdgeFillsOfARingWithoutMarginStayInItsRow) {
+    // One level, margin 0: the edge fills land in the guard columns.
+    std::vector<Plane> rings;
+    gaussian_pyramid5x5u8_stripe_blend_initialize_line_buffers(rings, 1, 8, 0);
+    ASSERT_EQ(rings.size(), 1u);
+    ASSERT_EQ(rings[0].cols(), 8 + 2 * kStripeRingGuard);
+    rings[0].fill(0xEE, true, true);
+    Plane src(3, 8);
+    for (int c = 0; c < 8; ++c) src.at(1, c) = static_cast<uint8_t>(10 + c);
+    const StripingParams whole(0, 8, 0, 8);
+    gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer(src, rings[0], 1, 3, whole, 1, nullptr);
+    const int want[12] = {12, 11, 10, 11, 12, 13, 14, 15, 16, 17, 16, 15};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(rings[0].at(1, i), want[i]) << "ring column " << i;
+    for (int slot : {0, 2, 3, 4})
+        for (int i = 0; i < rings[0].stride(); ++i) ASSERT_EQ(rings[0].at(slot, i), 0xEE) << "slot " << slot;
+    // Replicate and zero borders on the same row.
+    gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer_boundary(rings[0], 1, 3, whole, 2);
+    EXPECT_EQ(rings[0].at(1, 0), 10);
+    EXPECT_EQ(rings[0].at(1, 11), 17);
+    gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer_boundary(rings[0], 1, 3, whole, 0);
+    EXPECT_EQ(rings[0].at(1, 1), 0);
+    EXPECT_EQ(rings[0].at(1, 10), 0);
+}
+
 TEST(StripedSteps, StripeGeometry) {
     const StripingParams p(10, 26, 6, 64);
     EXPECT_EQ(p.j_start_overlap_, 4);
