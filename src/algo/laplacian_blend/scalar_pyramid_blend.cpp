@@ -124,6 +124,7 @@ inline int lap_mix(int lap, int m, int lap_ref) {
 
 uint8_t gaussian_filter5x5u8(const ArrayWrapper<unsigned char>& img, int row, int col, int /*border_type*/) {
     const int rows = img.rows(), cols = img.cols();
+    if (rows <= 0 || cols <= 0) return 0;
     uint32_t v = 0;
     if (row >= 2 && row < rows - 2 && col >= 2 && col < cols - 2) {
         for (int a = 0; a < 5; ++a) {
@@ -145,6 +146,7 @@ uint8_t gaussian_filter5x5u8(const ArrayWrapper<unsigned char>& img, int row, in
 
 uint32_t interpolate_border_up(const ArrayWrapper<unsigned char>& img, int row, int col, int bpp, int ch,
                                int border_type) {
+    if (bpp < 1 || bpp > 2 || ch < 0 || ch >= bpp) return 0;
     const int grid_rows = 2 * img.rows(), grid_cols = (2 * img.cols()) >> (bpp - 1);
     if (grid_rows <= 0 || grid_cols <= 0) return 0;
     if (row < 0 || row >= grid_rows || col < 0 || col >= grid_cols) {
@@ -166,6 +168,7 @@ uint8_t gaussian_filter5x5u8_up(const ArrayWrapper<unsigned char>& img, int row,
                                 int border_type) {
     const int bpp = chroma ? 2 : 1;
     if (!chroma) ch = 0;
+    if (ch < 0 || ch >= bpp) return 0;
     const int grid_rows = 2 * img.rows(), grid_cols = (2 * img.cols()) >> (bpp - 1);
     uint32_t v = 0;
     if (row >= 2 && row < grid_rows - 2 && col >= 2 && col < grid_cols - 2) {

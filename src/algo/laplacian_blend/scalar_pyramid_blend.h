@@ -29,21 +29,23 @@
 #include "tebrix_corvanta_params.h"
 
 /* The reduce kernel centred on (row, col), always with mirrored borders
- * (border_type is not read). */
+ * (border_type is not read); 0 for an empty plane. */
 uint8_t gaussian_filter5x5u8(const ArrayWrapper<unsigned char>& img, int row, int col, int border_type);
 
 /* The value at (row, col) of img's zero-inserted grid: 2 x rows rows by
  * (2 x cols) >> (bpp - 1) columns, position (2i, 2j) holding byte
  * j x bpp + ch of row i and every other position 0. Outside the grid
  * border 2 clamps and border 1 mirrors the grid coordinates, the parity
- * rule then choosing between the pixel and 0; any other border gives 0. */
+ * rule then choosing between the pixel and 0; any other border gives 0,
+ * and so does a bpp other than 1 or 2 or a ch outside 0 .. bpp - 1. */
 uint32_t interpolate_border_up(const ArrayWrapper<unsigned char>& img, int row, int col, int bpp, int ch,
                                int border_type);
 
 /* The 2x Gaussian expand of img at grid position (row, col): the 5x5
  * weights over the zero-inserted grid (channel ch of the U/V pairs when
  * chroma) divided by 64, halves going up. Clamped grids (border 2) weigh
- * the first rows and columns more than 64; their values saturate at 255. */
+ * the first rows and columns more than 64; their values saturate at 255.
+ * A chroma channel other than 0 or 1 gives 0. */
 uint8_t gaussian_filter5x5u8_up(const ArrayWrapper<unsigned char>& img, int row, int col, bool chroma, int ch,
                                 int border_type);
 

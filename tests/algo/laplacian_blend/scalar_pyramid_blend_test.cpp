@@ -140,6 +140,12 @@ TEST(SinglePixelFilterEdges, UpSamplerBorders) {
     EXPECT_EQ(interpolate_border_up(img, -2, 0, 1, 0, 1), img.at(1, 0));
     EXPECT_EQ(interpolate_border_up(img, -1, 0, 1, 0, 2), img.at(0, 0));
     EXPECT_EQ(interpolate_border_up(img, -2, 0, 1, 0, 0), 0u);
+    // Pixel layouts that the grid cannot have read nothing.
+    EXPECT_EQ(interpolate_border_up(img, 0, 0, 0, 0, 1), 0u);
+    EXPECT_EQ(interpolate_border_up(img, 0, 0, 3, 0, 1), 0u);
+    EXPECT_EQ(interpolate_border_up(img, 0, 10, 1, 1, 1), 0u);
+    EXPECT_EQ(gaussian_filter5x5u8_up(img, 2, 2, true, 2, 1), 0);
+    EXPECT_EQ(gaussian_filter5x5u8(Plane(), 0, 0, 1), 0);
 }
 
 TEST(SinglePixelFilterEdges, NormaliserWithoutAShiftIsRefused) {
