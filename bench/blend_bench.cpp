@@ -2,6 +2,9 @@
 // reference, against two OpenCV peers on the same frame:
 //   BlendImgPyr         ours, the whole blend (reference pyramids built
 //                       beforehand, as the stage's setup does)
+//   BlendImgPyrOptimized  the scalar multi-level blend at the same depth
+//                       (three levels) on the same frame: per-pixel 5x5
+//                       filters on the calling thread, no vector unit
 //   Step/...            its steps apart: the eight scale-downs, the three
 //                       coarsest-level pipelines, the split, the two luma
 //                       and four chroma up-blends, the merge
@@ -33,6 +36,7 @@
 #include "laplacian_blend/image_pyramids.h"
 #include "laplacian_blend/laplacian_blend.h"
 #include "laplacian_blend/pyramid_blend.h"
+#include "laplacian_blend/scalar_pyramid_blend.h"
 #include "laplacian_blend/uv_planes.h"
 #include "opencv_peer.h"
 #include "ref_frame_params.h"
@@ -90,6 +94,17 @@ void BM_BlendImgPyr(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BlendImgPyr)->Unit(benchmark::kMillisecond);
+
+void BM_BlendImgPyrOptimized(benchmark::State& state) {
+    Scene& s = scene();
+    f_blend_params params{};
+    params.num_pyr_levels = 3;
+    for (auto _ : state) {
+        blend_img_pyr_optimized(s.state, s.img, s.img_chroma, true, s.mask, params, s.out, s.out_chroma);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_BlendImgPyrOptimized)->Unit(benchmark::kMillisecond);
 
 // ---- the steps, on planes of the blend's sizes ----
 

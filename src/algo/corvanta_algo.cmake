@@ -27,3 +27,12 @@ target_link_libraries(corvanta_algo
 target_link_libraries(corvanta_algo PRIVATE corvanta_pipelines)
 # the chroma split of the pyramids runs on the two-thread pixel kernels
 target_link_libraries(corvanta_algo PUBLIC corvanta_kernels)
+
+# The scalar and striped pyramid blend paths: exported, called by nothing inside, so the
+# server library takes their objects whole.
+add_library(corvanta_scalar_blend STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/algo/laplacian_blend/scalar_pyramid_blend.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/algo/laplacian_blend/stripe_pyramid_blend.cpp)
+target_include_directories(corvanta_scalar_blend PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/algo)
+target_link_libraries(corvanta_scalar_blend PUBLIC corvanta_utils PRIVATE corvanta::flags)
+target_link_libraries(corvanta_algo PUBLIC corvanta_scalar_blend)
