@@ -534,12 +534,23 @@ tbxStatus tbxImageIntensityHistogram(const uint8_t* src, uint32_t srcStride, int
         static_cast<uint64_t>(xBegin) + recWidth > srcStride ||
         static_cast<uint64_t>(recWidth) * recHeight > static_cast<uint64_t>(INT32_MAX))
         return TEBRIX_EBADPARAM;
-    // A plain count: exact for any rectangle whose pixel count fits int32.
-    uint32_t counts[256] = {};
+    // A plain count, exact for any rectangle whose pixel count fits int32,
+    // into four tables so that runs of equal pixels do not wait on one
+    // another's increments.
+    uint32_t counts[4][256] = {};
     const uint8_t* row = src + static_cast<size_t>(yBegin) * srcStride + static_cast<size_t>(xBegin);
-    for (uint32_t r = 0; r < recHeight; ++r, row += srcStride)
-        for (uint32_t c = 0; c < recWidth; ++c) ++counts[row[c]];
-    for (int v = 0; v < 256; ++v) histogram[v] = static_cast<int32_t>(counts[v]);
+    for (uint32_t r = 0; r < recHeight; ++r, row += srcStride) {
+        uint32_t c = 0;
+        for (; c + 4 <= recWidth; c += 4) {
+            ++counts[0][row[c]];
+            ++counts[1][row[c + 1]];
+            ++counts[2][row[c + 2]];
+            ++counts[3][row[c + 3]];
+        }
+        for (; c < recWidth; ++c) ++counts[0][row[c]];
+    }
+    for (int v = 0; v < 256; ++v)
+        histogram[v] = static_cast<int32_t>(counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v]);
     return TEBRIX_SUCCESS;
 }
 

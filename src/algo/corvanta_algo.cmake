@@ -22,3 +22,5 @@ target_link_libraries(corvanta_algo
   PUBLIC corvanta_utils corvanta_geometry corvanta_null_region corvanta_conn_comp_seg
   corvanta_lkof corvanta_ransac corvanta_warp
   PRIVATE corvanta_wire corvanta::flags)
+# The brightness matching's table-lookup pipeline.
+target_link_libraries(corvanta_algo PRIVATE corvanta_pipelines)
