@@ -6,8 +6,9 @@
 // cv::LUT of the luma, calcOpticalFlowPyrLK forward and backward on the
 // same grid from the current frame's own pyramid, findHomography (RANSAC,
 // 50 iterations, confidence 0.99, the step's threshold) and warpPerspective (cubic luma, linear
-// chroma). The steps are also timed one by one on both sides. Argument:
-// vector units (threads of the peer).
+// chroma). The steps are also timed one by one on both sides (matching,
+// tracking, registration with the warp, registration alone, the warp
+// alone). Argument: vector units (threads of the peer).
 //
 // The frame is a 1/f-spectrum scene moved by a hand-held-like homography.
 #include <benchmark/benchmark.h>
@@ -32,6 +33,7 @@
 #include "perspective_mesh.h"
 #include "ref_frame_params.h"
 #include "stabilization.h"
+#include "stabilization_test.h"
 #include "tebrix_corvanta_params.h"
 #include "texture_frames.h"
 
@@ -158,21 +160,29 @@ void BM_Track_corvanta(benchmark::State& state) {
     }
 }
 
-// RANSAC, refit and warp.
-void BM_Stabilize_corvanta(benchmark::State& state) {
+// RANSAC, refit and (with `warp`) the warp; without it the warp call
+// does nothing.
+int no_warp(Plane, Plane, ArrayWrapper<float>, Plane, Plane, uint8_t*, int) { return 0; }
+
+void register_corvanta(benchmark::State& state, bool warp) {
     Stage stage(units_of(state));
     if (!stage.ok) return state.SkipWithError("setup");
     featureXYSrcDst mv = run_LK_OF(stage.state(), frames().cur.luma, stage.params.stab_params);
     Plane warped, warped_chroma;
+    stabilization_test_set_warp(warp ? nullptr : no_warp);
     for (auto _ : state) {
         stage.state().fallback.clear_error_descriptor();
         tebrix_stabilize(stage.state(), frames().cur.luma, frames().cur.chroma, mv, stage.params.stab_params,
                          warped, warped_chroma, true, true);
-        if (stage.state().fallback.fallback_error_detected()) return state.SkipWithError("not registered");
+        if (stage.state().fallback.fallback_error_detected()) break;
         benchmark::DoNotOptimize(warped.array());
     }
+    stabilization_test_set_warp(nullptr);
+    if (stage.state().fallback.fallback_error_detected()) state.SkipWithError("not registered");
     state.counters["vectors"] = mv.feature_len;
 }
+void BM_Stabilize_corvanta(benchmark::State& state) { register_corvanta(state, true); }
+void BM_Register_corvanta(benchmark::State& state) { register_corvanta(state, false); }
 
 void BM_Warp_corvanta(benchmark::State& state) {
     Stage stage(units_of(state));
@@ -325,7 +335,8 @@ void BM_Track_opencv(benchmark::State& state) {
     }
 }
 
-void BM_Stabilize_opencv(benchmark::State& state) {
+// RANSAC with the refit, then (with `warp`) the warp.
+void register_opencv(benchmark::State& state, bool warp) {
     Peer& p = peer();
     std::vector<cv::Point2f> from, to;
     cv::setNumThreads(units_of(state));
@@ -333,10 +344,12 @@ void BM_Stabilize_opencv(benchmark::State& state) {
     for (auto _ : state) {
         const cv::Mat H = p.homography(from, to);
         if (H.empty()) return state.SkipWithError("no homography");
-        p.warp(H);
+        if (warp) p.warp(H);
         benchmark::DoNotOptimize(p.out.data);
     }
 }
+void BM_Stabilize_opencv(benchmark::State& state) { register_opencv(state, true); }
+void BM_Register_opencv(benchmark::State& state) { register_opencv(state, false); }
 
 void BM_Warp_opencv(benchmark::State& state) {
     Peer& p = peer();
@@ -361,6 +374,8 @@ BENCHMARK(BM_Track_corvanta)->Apply(Units);
 BENCHMARK(BM_Track_opencv)->Apply(Units);
 BENCHMARK(BM_Stabilize_corvanta)->Apply(Units);
 BENCHMARK(BM_Stabilize_opencv)->Apply(Units);
+BENCHMARK(BM_Register_corvanta)->Apply(Units);
+BENCHMARK(BM_Register_opencv)->Apply(Units);
 BENCHMARK(BM_Warp_corvanta)->Apply(Units);
 BENCHMARK(BM_Warp_opencv)->Apply(Units);
 

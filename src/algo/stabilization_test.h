@@ -1,6 +1,6 @@
 /*
  * Test seam of the stabilisation step. Not part of the library's
- * interface: only tests include this.
+ * interface: only tests and benchmarks include this.
  */
 #ifndef CORVANTA_ALGO_STABILIZATION_TEST_H
 #define CORVANTA_ALGO_STABILIZATION_TEST_H

@@ -107,8 +107,8 @@ public:
 
     // Octaves of pitch 256 down to 4 with amplitudes proportional to the
     // pitch: an amplitude spectrum falling as 1/f, as in photographs of
-    // natural scenes, with the contrast of one (RMS about 20 % of the mean
-    // level, rare clipping).
+    // natural scenes, with the contrast of one (RMS about 23 % of the mean
+    // level of 128, hardly ever clipped).
     static Scene natural(uint32_t seed) {
         std::vector<Octave> o;
         for (double s = 256.0; s >= 4.0; s /= 2.0) o.push_back({s, 60.0 * s / 256.0});

@@ -256,7 +256,7 @@ TEST(LKTracking, StridedPlanesMatchContiguousRun) {
 }
 
 // Grid level with controlled texture: a bright dot on black gives a ring
-// of 8 textured pixels (Sobel response 63 > 20) and none at its centre.
+// of 8 textured pixels (Sobel response 255 > 20) and none at its centre.
 TEST(FeatureGrid, CountThresholdIsStrictAndEdgeRowsStayEmpty) {
     const int cols_g = 8, rows_g = 5;
     ArrayWrapper<unsigned char> level(rows_g * 8, cols_g * 8);

@@ -260,6 +260,8 @@ TEST_P(DriverKram, WarpBeyondTheBlockTakesTheFallbackExit) {
     EXPECT_TRUE(driver_test::same_bytes(st.max_sad, maps_before));
     for (int r = 0; r < kTH; ++r)
         for (int c = 0; c < kTW; ++c) ASSERT_EQ(out.luma.at(r, c), kUnwritten) << r << "," << c;
+    for (int r = 0; r < kTH / 2; ++r)
+        for (int c = 0; c < kTW; ++c) ASSERT_EQ(out.chroma.at(r, c), kUnwritten) << r << "," << c;
     // Reference to current: the refined homography, not its inverse,
     // carries the frame's centre by the move.
     std::vector<f32Point2D> centre = {{kTW / 2.0f, kTH / 2.0f}};

@@ -6,10 +6,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
+#include <png.h>
+
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "driver_test_util.h"
@@ -30,6 +33,21 @@ constexpr double kOriginX = 50.0;
 constexpr double kOriginY = 10.0;
 
 const std::string kPhoto = std::string(CORVANTA_PHOTO_DIR) + "/motorcycle_left.png";
+
+// The photograph as 8-bit BGR; empty when it cannot be read.
+cv::Mat read_png(const std::string& path) {
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return cv::Mat();
+    image.format = PNG_FORMAT_BGR;
+    cv::Mat bgr(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC3);
+    if (png_image_finish_read(&image, nullptr, bgr.data, static_cast<png_int_32>(bgr.step), nullptr) == 0) {
+        png_image_free(&image);
+        return cv::Mat();
+    }
+    return bgr;
+}
 
 // Frame pixel p shows the photograph at origin + shake(p), bilinearly
 // resampled, as NV12 (BT.601 luma, interleaved chroma).
@@ -58,7 +76,10 @@ class DriverPhoto : public DriverTest {
 protected:
     void SetUp() override {
         DriverTest::SetUp();
-        photo_ = cv::imread(kPhoto, cv::IMREAD_COLOR);
+        // The frames are made on this thread alone, as the vision layer
+        // runs OpenCV (no pool of its own).
+        cv::setNumThreads(0);
+        photo_ = read_png(kPhoto);
         if (photo_.empty()) {
             if (std::getenv("CI") != nullptr) FAIL() << kPhoto << " missing: run tools/install-deps";
             GTEST_SKIP() << kPhoto << " missing: run tools/install-deps";

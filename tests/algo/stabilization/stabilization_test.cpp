@@ -184,9 +184,8 @@ TEST_P(StabilizeMotion, RefitMapsTheCentresAndKeepsOnlyUnmovedCells) {
         EXPECT_GE(kept, unmoved * 95 / 100);
         EXPECT_EQ(R.anchor_pts.size(), 4u);
         EXPECT_NEAR(R.fallback.inliers_ratio, static_cast<float>(kept) / v.mv.feature_len, 1e-6);
-        EXPECT_EQ(R.fallback.num_mvs_quart[0] + R.fallback.num_mvs_quart[1] + R.fallback.num_mvs_quart[2] +
-                      R.fallback.num_mvs_quart[3] > 0,
-                  true);
+        // The estimator's quadrant lists, one per corner of the grid.
+        for (int q = 0; q < 4; ++q) EXPECT_GT(R.fallback.num_mvs_quart[q], 0) << "quadrant " << q;
     }
 }
 

@@ -4,6 +4,7 @@
 // both modes with a constant RANSAC seed. Each returned frame shows the
 // unshaken scene inside its display region, the region follows the truth,
 // and the run does not depend on what fresh heap memory holds.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -154,8 +155,18 @@ TEST_P(StabilisedThroughStub, FramesShowTheUnshakenSceneInsideTheTrueRegion) {
     StageFrame truth(kW, kH, kW, kH);
     render(truth, Homography());
 
+    // The library's registration counter, exported (2 when loaded).
+    void* lib = dlopen(CORVANTA_SKEL_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    const int* registrations = static_cast<const int*>(dlsym(lib, "STABALIZATION_FRAME"));
+    ASSERT_NE(registrations, nullptr);
+    EXPECT_GE(*registrations, 2);
+    const int before = *registrations;
+
     mallopt(M_PERTURB, 0x5A);
     const Returned a = run_sequence(mode, c.shake);
+    EXPECT_EQ(*registrations, before + kFrames);
+    dlclose(lib);
     mallopt(M_PERTURB, 0xC3);
     const Returned b = run_sequence(mode, c.shake);
     mallopt(M_PERTURB, 0);
