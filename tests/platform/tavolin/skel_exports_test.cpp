@@ -97,6 +97,10 @@ const char* const kExported[] = {
     "tile_store_16x8x4_V128",
     "ypx_rectangle_copy_V128",
     "ypx_rectangle_copy_general_V128",
+    "deinterleave_chroma_ypx128",
+    "interleave_chroma_ypx128",
+    "gaussian5x5_up_blend_ypx128",
+    "gaussian5x5_up_blend_chroma_ypx128",
 };
 
 // Functions inside the library that stay local to it.

@@ -1,0 +1,130 @@
+// One finer level of a blended Laplacian pyramid rebuilt from the blended
+// coarser level. With W0 x H0 the output's extents and W1 x H1 those of
+// curr_gaussian1, every output pixel (x, y), x < W0, y < H0, is
+//   L = curr_gaussian0(x, y) - Ucurr(x, y)
+//   m = mask_gaussian0(2x, 2y) (corvanta_gaussian5x5_up_blend_ypx128: a
+//       mask of twice the output's size) or mask_gaussian0(x, y)
+//       (corvanta_gaussian5x5_up_blend_chroma_ypx128)
+//   t = L * m + ref_laplacian0(x, y) * (128 - m)   (16-bit, wrapping; the
+//       reference weight is negative for m above 128)
+//   output(x, y) = clamp(Ublend(x, y) + (t >> 7), 0, 255)
+// where Ucurr and Ublend are curr_gaussian1 and blend1 up-sampled by two
+// with the 5x5 kernel (1 4 6 4 1) / 16 over the zero-inserted plane, times
+// four: per direction the weights (1, 6, 1) at offsets -1, 0, +1 for even
+// output positions and (4, 4) at 0, +1 for odd ones, the sum started at
+// 32 and shifted right by 6. Both coarser planes are read with their rows
+// clamped to 0 .. H1 - 1 and their columns to 0 .. W1 - 1 (blend1 at
+// curr_gaussian1's extents), so every output pixel has a value, odd
+// extents included.
+//
+// Schedule: output rows in pairs, 256 output bytes (128 coarser columns)
+// per step, tails guarded so nothing past the width and no row below the
+// last is written. The horizontal sums of each coarser row of both planes
+// go to heap line buffers (halide_malloc) that slide down with the row
+// pairs, so each coarser row is summed once. Built with assertions: the
+// generated code checks the descriptors it is given and reports a failed
+// line-buffer allocation (halide_error_out_of_memory) instead of using it.
+#include "Halide.h"
+
+namespace {
+
+using namespace Halide;
+
+template <bool Chroma>
+class UpBlend : public Generator<UpBlend<Chroma>> {
+public:
+    template <typename T>
+    using Input = typename Generator<UpBlend<Chroma>>::template Input<T>;
+    template <typename T>
+    using Output = typename Generator<UpBlend<Chroma>>::template Output<T>;
+
+    Input<Buffer<uint8_t>> curr_gaussian0{"curr_gaussian0", 2};
+    Input<Buffer<uint8_t>> curr_gaussian1{"curr_gaussian1", 2};
+    Input<Buffer<uint8_t>> mask_gaussian0{"mask_gaussian0", 2};
+    Input<Buffer<int16_t>> ref_laplacian0{"ref_laplacian0", 2};
+    Input<Buffer<uint8_t>> blend1{"blend1", 2};
+    Output<Buffer<uint8_t>> output{"output", 2};
+
+    void generate() {
+        // ---- arithmetic ----
+        Var x("x"), y("y"), j("j"), r("r");
+        const Expr w1 = curr_gaussian1.dim(0).extent(), h1 = curr_gaussian1.dim(1).extent();
+        const Region coarse = {{0, w1}, {0, h1}};
+        Func g1 = BoundaryConditions::repeat_edge(curr_gaussian1, coarse);
+        Func b1 = BoundaryConditions::repeat_edge(blend1, coarse);
+
+        // Horizontal sums of coarser row r for the even (2j) and the odd
+        // (2j + 1) output columns; at most 8 x 255.
+        Func ce("curr_even"), co("curr_odd"), be("blend1_even"), bo("blend1_odd");
+        auto even = [&](Func X) {
+            return cast<uint16_t>(X(j - 1, r)) + cast<uint16_t>(X(j, r)) * 6 + cast<uint16_t>(X(j + 1, r));
+        };
+        auto odd = [&](Func X) { return (cast<uint16_t>(X(j, r)) + cast<uint16_t>(X(j + 1, r))) * 4; };
+        ce(j, r) = even(g1);
+        co(j, r) = odd(g1);
+        be(j, r) = even(b1);
+        bo(j, r) = odd(b1);
+
+        // The vertical pass at output (x, y): coarser column x / 2, row
+        // y / 2; at most 64 x 255 + 32.
+        auto up = [&](Func e, Func o) {
+            const Expr jx = x / 2, i = y / 2;
+            auto h = [&](Expr row) { return select(x % 2 == 0, e(jx, row), o(jx, row)); };
+            const Expr sum = select(y % 2 == 0, h(i - 1) + h(i) * 6 + h(i + 1), (h(i) + h(i + 1)) * 4);
+            return cast<int16_t>((sum + 32) >> 6);
+        };
+        const Expr u_curr = up(ce, co);
+        const Expr u_blend = up(be, bo);
+
+        const Expr lap = cast<int16_t>(curr_gaussian0(x, y)) - u_curr;
+        const Expr m = cast<int16_t>(Chroma ? mask_gaussian0(x, y) : mask_gaussian0(2 * x, 2 * y));
+        // Signed 16-bit lanes; Halide's signed overflow is not defined, so
+        // the products and their sum are taken unsigned and read back.
+        const Expr t = reinterpret<int16_t>(reinterpret<uint16_t>(lap) * reinterpret<uint16_t>(m) +
+                                            reinterpret<uint16_t>(ref_laplacian0(x, y)) *
+                                                reinterpret<uint16_t>(cast<int16_t>(128) - m));
+        output(x, y) = cast<uint8_t>(clamp(u_blend + (t >> 7), 0, 255));
+
+        // ---- schedule ----
+        constexpr int kVector = 128;  // bytes per vector
+
+        for (auto* in : {&curr_gaussian0, &curr_gaussian1, &mask_gaussian0, &blend1}) {
+            in->dim(0).set_min(0).set_stride(1);
+            in->dim(1).set_min(0);
+            in->set_host_alignment(kVector);
+        }
+        ref_laplacian0.dim(0).set_min(0).set_stride(1);
+        ref_laplacian0.dim(1).set_min(0);
+        ref_laplacian0.set_host_alignment(kVector);
+        output.dim(0).set_min(0).set_stride(1);
+        output.dim(1).set_min(0);
+        output.set_host_alignment(kVector);
+
+        // Row pairs (a = y % 2 unrolled); 256-byte groups of 128 coarser
+        // columns, the two parities of x unrolled so that each is a run of
+        // 128 lanes stored at every other byte (fused into dense stores).
+        Var yo("yo"), a("a"), xg("xg"), xi("xi"), xp("xp"), b("b");
+        output.split(y, yo, a, 2, TailStrategy::GuardWithIf)
+            .split(x, xg, xi, 2 * kVector, TailStrategy::GuardWithIf)
+            .split(xi, xp, b, 2, TailStrategy::GuardWithIf)
+            .reorder(xp, b, a, xg, yo)
+            .vectorize(xp)
+            .unroll(b)
+            .unroll(a);
+
+        // Line buffers: one coarser row per row pair, kept across pairs.
+        Var jv("jv"), ji("ji");
+        for (Func* f : {&ce, &co, &be, &bo}) {
+            f->store_root()
+                .compute_at(output, yo)
+                .store_in(MemoryType::Heap)
+                .split(j, jv, ji, kVector, TailStrategy::RoundUp)
+                .vectorize(ji);
+        }
+    }
+};
+
+}  // namespace
+
+HALIDE_REGISTER_GENERATOR(UpBlend<false>, corvanta_gaussian5x5_up_blend_ypx128)
+HALIDE_REGISTER_GENERATOR(UpBlend<true>, corvanta_gaussian5x5_up_blend_chroma_ypx128)
