@@ -65,25 +65,36 @@ public:
         be(j, r) = even(b1);
         bo(j, r) = odd(b1);
 
-        // The vertical pass at output (x, y): coarser column x / 2, row
-        // y / 2; at most 64 x 255 + 32.
+        // The pixel at parity b of coarser column j (output column
+        // x = 2j + b) and output row y. Vertical pass: coarser row y / 2;
+        // at most 64 x 255 + 32.
+        Var b("b");
         auto up = [&](Func e, Func o) {
-            const Expr jx = x / 2, i = y / 2;
-            auto h = [&](Expr row) { return select(x % 2 == 0, e(jx, row), o(jx, row)); };
+            const Expr i = y / 2;
+            auto h = [&](Expr row) { return select(b == 0, e(j, row), o(j, row)); };
             const Expr sum = select(y % 2 == 0, h(i - 1) + h(i) * 6 + h(i + 1), (h(i) + h(i + 1)) * 4);
             return cast<int16_t>((sum + 32) >> 6);
         };
-        const Expr u_curr = up(ce, co);
-        const Expr u_blend = up(be, bo);
-
-        const Expr lap = cast<int16_t>(curr_gaussian0(x, y)) - u_curr;
-        const Expr m = cast<int16_t>(Chroma ? mask_gaussian0(x, y) : mask_gaussian0(2 * x, 2 * y));
+        // Both parities are formed for every coarser column; with an odd
+        // output width the last odd one lies one past the width and is
+        // never stored. Its reads stay inside the row's stride (a multiple
+        // of 128 elements, above an odd width), so the finer planes are
+        // indexed as promised to lie within their extents.
+        const Expr x_of = 2 * j + b;
+        auto within = [](Expr v, const Expr& extent) { return unsafe_promise_clamped(v, 0, extent - 1); };
+        const Expr xg0 = within(x_of, curr_gaussian0.dim(0).extent());
+        const Expr xref = within(x_of, ref_laplacian0.dim(0).extent());
+        const Expr xm = within(Chroma ? x_of : 2 * x_of, mask_gaussian0.dim(0).extent());
+        const Expr lap = cast<int16_t>(curr_gaussian0(xg0, y)) - up(ce, co);
+        const Expr m = cast<int16_t>(mask_gaussian0(xm, Chroma ? y : 2 * y));
         // Signed 16-bit lanes; Halide's signed overflow is not defined, so
         // the products and their sum are taken unsigned and read back.
         const Expr t = reinterpret<int16_t>(reinterpret<uint16_t>(lap) * reinterpret<uint16_t>(m) +
-                                            reinterpret<uint16_t>(ref_laplacian0(x, y)) *
+                                            reinterpret<uint16_t>(ref_laplacian0(xref, y)) *
                                                 reinterpret<uint16_t>(cast<int16_t>(128) - m));
-        output(x, y) = cast<uint8_t>(clamp(u_blend + (t >> 7), 0, 255));
+        Func mixed("mixed");
+        mixed(b, j, y) = cast<uint8_t>(clamp(up(be, bo) + (t >> 7), 0, 255));
+        output(x, y) = mixed(x % 2, x / 2, y);
 
         // ---- schedule ----
         constexpr int kVector = 128;  // bytes per vector
@@ -101,16 +112,20 @@ public:
         output.set_host_alignment(kVector);
 
         // Row pairs (a = y % 2 unrolled); 256-byte groups of 128 coarser
-        // columns, the two parities of x unrolled so that each is a run of
-        // 128 lanes stored at every other byte (fused into dense stores).
-        Var yo("yo"), a("a"), xg("xg"), xi("xi"), xp("xp"), b("b");
+        // columns. Per group both parities are mixed into two dense rows of
+        // 128 bytes, then stored at every other byte of the output, which
+        // the compiler fuses into dense interleaving stores.
+        Var yo("yo"), a("a"), xg("xg"), xi("xi");
         output.split(y, yo, a, 2, TailStrategy::GuardWithIf)
             .split(x, xg, xi, 2 * kVector, TailStrategy::GuardWithIf)
-            .split(xi, xp, b, 2, TailStrategy::GuardWithIf)
-            .reorder(xp, b, a, xg, yo)
-            .vectorize(xp)
-            .unroll(b)
+            .reorder(xi, a, xg, yo)
+            .vectorize(xi)
             .unroll(a);
+        mixed.compute_at(output, a)
+            .reorder_storage(j, b, y)
+            .reorder(j, b, y)
+            .vectorize(j, kVector, TailStrategy::GuardWithIf)
+            .unroll(b);
 
         // Line buffers: one coarser row per row pair, kept across pairs.
         Var jv("jv"), ji("ji");
@@ -118,6 +133,7 @@ public:
             f->store_root()
                 .compute_at(output, yo)
                 .store_in(MemoryType::Heap)
+                .fold_storage(r, 4)
                 .split(j, jv, ji, kVector, TailStrategy::RoundUp)
                 .vectorize(ji);
         }
