@@ -98,6 +98,9 @@ public:
 
         // ---- schedule ----
         constexpr int kVector = 128;  // bytes per vector
+        // Lanes per step of the internal stages: 16-bit lanes in the
+        // host's registers, so the mix does not spill.
+        constexpr int kNative = 32;
 
         for (auto* in : {&curr_gaussian0, &curr_gaussian1, &mask_gaussian0, &blend1}) {
             in->dim(0).set_min(0).set_stride(1);
@@ -124,7 +127,7 @@ public:
         mixed.compute_at(output, a)
             .reorder_storage(j, b, y)
             .reorder(j, b, y)
-            .vectorize(j, kVector, TailStrategy::GuardWithIf)
+            .vectorize(j, kNative, TailStrategy::GuardWithIf)
             .unroll(b);
 
         // Line buffers: one coarser row per row pair, kept across pairs.
@@ -134,7 +137,7 @@ public:
                 .compute_at(output, yo)
                 .store_in(MemoryType::Heap)
                 .fold_storage(r, 4)
-                .split(j, jv, ji, kVector, TailStrategy::RoundUp)
+                .split(j, jv, ji, kNative, TailStrategy::RoundUp)
                 .vectorize(ji);
         }
     }
