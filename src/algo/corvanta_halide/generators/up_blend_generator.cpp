@@ -115,9 +115,9 @@ public:
         output.set_host_alignment(kVector);
 
         // Row pairs (a = y % 2 unrolled); 256-byte groups of 128 coarser
-        // columns. Per group both parities are mixed into two dense rows of
-        // 128 bytes, then stored at every other byte of the output, which
-        // the compiler fuses into dense interleaving stores.
+        // columns. Per group and row both parities are mixed into two dense
+        // runs of 128 bytes, which the output's reads interleave into one
+        // 256-byte store.
         Var yo("yo"), a("a"), xg("xg"), xi("xi");
         output.split(y, yo, a, 2, TailStrategy::GuardWithIf)
             .split(x, xg, xi, 2 * kVector, TailStrategy::GuardWithIf)
@@ -130,14 +130,15 @@ public:
             .vectorize(j, kNative, TailStrategy::GuardWithIf)
             .unroll(b);
 
-        // Line buffers: one coarser row per row pair, kept across pairs.
+        // Line buffers: one coarser row per row pair, four rows kept (16
+        // lanes per step measured fastest).
         Var jv("jv"), ji("ji");
         for (Func* f : {&ce, &co, &be, &bo}) {
             f->store_root()
                 .compute_at(output, yo)
                 .store_in(MemoryType::Heap)
                 .fold_storage(r, 4)
-                .split(j, jv, ji, kNative, TailStrategy::RoundUp)
+                .split(j, jv, ji, kNative / 2, TailStrategy::RoundUp)
                 .vectorize(ji);
         }
     }
