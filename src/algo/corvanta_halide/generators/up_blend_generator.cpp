@@ -53,25 +53,24 @@ public:
         Func g1 = BoundaryConditions::repeat_edge(curr_gaussian1, coarse);
         Func b1 = BoundaryConditions::repeat_edge(blend1, coarse);
 
-        // Horizontal sums of coarser row r for the even (2j) and the odd
-        // (2j + 1) output columns; at most 8 x 255.
-        Func ce("curr_even"), co("curr_odd"), be("blend1_even"), bo("blend1_odd");
-        auto even = [&](Func X) {
-            return cast<uint16_t>(X(j - 1, r)) + cast<uint16_t>(X(j, r)) * 6 + cast<uint16_t>(X(j + 1, r));
+        // Horizontal sums of coarser row r for the even (b = 0, column
+        // 2j) and the odd (b = 1, column 2j + 1) output columns; at most
+        // 8 x 255.
+        Var b("b");
+        auto sums = [&](Func X) {
+            const Expr c = cast<uint16_t>(X(j, r)), right = cast<uint16_t>(X(j + 1, r));
+            return select(b == 0, cast<uint16_t>(X(j - 1, r)) + c * 6 + right, (c + right) * 4);
         };
-        auto odd = [&](Func X) { return (cast<uint16_t>(X(j, r)) + cast<uint16_t>(X(j + 1, r))) * 4; };
-        ce(j, r) = even(g1);
-        co(j, r) = odd(g1);
-        be(j, r) = even(b1);
-        bo(j, r) = odd(b1);
+        Func curr_rows("curr_rows"), blend1_rows("blend1_rows");
+        curr_rows(b, j, r) = sums(g1);
+        blend1_rows(b, j, r) = sums(b1);
 
         // The pixel at parity b of coarser column j (output column
         // x = 2j + b) and output row y. Vertical pass: coarser row y / 2;
         // at most 64 x 255 + 32.
-        Var b("b");
-        auto up = [&](Func e, Func o) {
+        auto up = [&](Func rows) {
             const Expr i = y / 2;
-            auto h = [&](Expr row) { return select(b == 0, e(j, row), o(j, row)); };
+            auto h = [&](Expr row) { return rows(b, j, row); };
             const Expr sum = select(y % 2 == 0, h(i - 1) + h(i) * 6 + h(i + 1), (h(i) + h(i + 1)) * 4);
             return cast<int16_t>((sum + 32) >> 6);
         };
@@ -85,7 +84,7 @@ public:
         const Expr xg0 = within(x_of, curr_gaussian0.dim(0).extent());
         const Expr xref = within(x_of, ref_laplacian0.dim(0).extent());
         const Expr xm = within(Chroma ? x_of : 2 * x_of, mask_gaussian0.dim(0).extent());
-        const Expr lap = cast<int16_t>(curr_gaussian0(xg0, y)) - up(ce, co);
+        const Expr lap = cast<int16_t>(curr_gaussian0(xg0, y)) - up(curr_rows);
         const Expr m = cast<int16_t>(mask_gaussian0(xm, Chroma ? y : 2 * y));
         // Signed 16-bit lanes; Halide's signed overflow is not defined, so
         // the products and their sum are taken unsigned and read back.
@@ -93,7 +92,7 @@ public:
                                             reinterpret<uint16_t>(ref_laplacian0(xref, y)) *
                                                 reinterpret<uint16_t>(cast<int16_t>(128) - m));
         Func mixed("mixed");
-        mixed(b, j, y) = cast<uint8_t>(clamp(up(be, bo) + (t >> 7), 0, 255));
+        mixed(b, j, y) = cast<uint8_t>(clamp(up(blend1_rows) + (t >> 7), 0, 255));
         output(x, y) = mixed(x % 2, x / 2, y);
 
         // ---- schedule ----
@@ -133,13 +132,17 @@ public:
         // Line buffers: one coarser row per row pair, four rows kept (16
         // lanes per step measured fastest).
         Var jv("jv"), ji("ji");
-        for (Func* f : {&ce, &co, &be, &bo}) {
+        for (Func* f : {&curr_rows, &blend1_rows}) {
             f->store_root()
                 .compute_at(output, yo)
                 .store_in(MemoryType::Heap)
+                .reorder_storage(j, b, r)
                 .fold_storage(r, 4)
+                .reorder(b, j, r)
                 .split(j, jv, ji, kNative / 2, TailStrategy::RoundUp)
-                .vectorize(ji);
+                .reorder(b, ji, jv, r)
+                .vectorize(ji)
+                .unroll(b);
         }
     }
 };
