@@ -133,6 +133,10 @@ const char* const kExported[] = {
     "gaussian_pyramid5x5u8_stripe_blend_output_line_buffer_chroma",
     "gaussian_pyramid5x5u8_stripe_blend_blend_line_buffer",
     "gaussian_pyramid5x5u8_stripe_blend_blend_line_buffer_chroma",
+    "deinterleave_chroma_ypx128",
+    "interleave_chroma_ypx128",
+    "gaussian5x5_up_blend_ypx128",
+    "gaussian5x5_up_blend_chroma_ypx128",
 };
 
 // Functions inside the library that stay local to it.
