@@ -112,6 +112,10 @@ const char* const kExported[] = {
     "downscale_gaussian5x5",
     "upscale_gaussian5x5",
     "ypxScalerDirect_reference",
+    "corvanta_exit_main_prepare",
+    "corvanta_tebrix_generate_pyramids",
+    "corvanta_tebrix_main_RGB",
+    "corvanta_tebrix_convert_to_RGB",
 };
 
 // Functions inside the library that stay local to it.
