@@ -1,6 +1,6 @@
 // The analysis driver: stage setup, the per-frame passes, the queries and
-// setters, the display-region alignment, the mask translation and the
-// black bars.
+// setters, the display-region alignment, the mask translation, the black
+// bars and the exported extras (flag bytes, RGB output, pyramids).
 #include "corvanta_tebrix.h"
 
 #include <algorithm>
@@ -493,9 +493,10 @@ int corvanta_tebrix_convert_to_RGB(ArrayWrapper<unsigned char>& input_luma,
         refusal = "chroma smaller than the luma";
     else if (input_chroma.array() != input_luma.array(h))
         refusal = "chroma not at luma + rows x stride";
-    else if (output_rgb.rows() < h || output_rgb.cols() < w || output_rgb.stride() < output_rgb.cols() ||
-             output_rgb.stride() > INT_MAX / 4)
+    else if (output_rgb.rows() < h || output_rgb.cols() < w || output_rgb.stride() < output_rgb.cols())
         refusal = "RGB plane smaller than the luma";
+    else if (output_rgb.stride() > INT_MAX / 4)
+        refusal = "RGB stride beyond the byte range";
     if (refusal != nullptr) {
         CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "%s: %s (luma %dx%d stride %d, chroma %dx%d stride %d, RGB %dx%d stride %d)\n",
                         "corvanta_tebrix_convert_to_RGB", refusal, w, h, input_luma.stride(),

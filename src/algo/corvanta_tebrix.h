@@ -6,7 +6,9 @@
  * (corvanta_tebrix_main: pass 1 analyses, pass 2 blends), moves the motion
  * maps and the segmentation mask in and out of the analysis state,
  * answers the display-region, seed and blob queries and closes the stage
- * (corvanta_tebrix_destroy).
+ * (corvanta_tebrix_destroy). Beside these it exports, for callers outside
+ * the stages, the flag-byte writer, a pass with RGB output and its colour
+ * conversion, and the motion-estimation pyramids of a frame.
  *
  * All state lives in the one analysis state (refFrameParams, reached
  * through refFrameParamsFactory::instance); the parameter record
