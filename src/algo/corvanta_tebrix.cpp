@@ -1,6 +1,6 @@
 // The analysis driver: stage setup, the per-frame passes, the queries and
-// setters, the display-region alignment, the mask translation and the
-// black bars.
+// setters, the display-region alignment, the mask translation, the black
+// bars and the exported extras (flag bytes, RGB output, pyramids).
 #include "corvanta_tebrix.h"
 
 #include <algorithm>
@@ -19,6 +19,8 @@
 #include "kelm.h"
 #include "laplacian_blend/image_pyramids.h"
 #include "laplacian_blend/pyramid_blend.h"
+#include "laplacian_blend/uv_planes.h"
+#include "LK_OF/LK_OF.h"
 #include "mask_analysis.h"
 #include "stabilization.h"
 #include "ypx.h"
@@ -416,6 +418,101 @@ int corvanta_tebrix_get_selected_seg_blobs(ArrayWrapper<unsigned char>& seg_blob
     if (selected != 0) return selected;
     Plane grown = post_process_sad_mask(selected_seg_blobs, max_sad_lower);
     grown.copy_bytes_to(selected_seg_blobs, true, true);
+    return 0;
+}
+
+void corvanta_exit_main_prepare(fallback_t& fallback, ArrayWrapper<unsigned char>& fallback_errors) {
+    write_flag_bytes(fallback, fallback_errors);
+}
+
+void corvanta_tebrix_generate_pyramids(ArrayWrapper<unsigned char>& curr_frame,
+                                       ArrayWrapper<unsigned char>& curr_frame_chroma,
+                                       tebrix_corvanta_params& params) {
+    refFrameParams* const p = refFrameParamsFactory::instance();
+    if (p == nullptr) return;  // logged
+    refFrameParams& state = *p;
+    const int i = state.me_cur_index;
+    if (i < 0 || i > 1) {  // the state holds two entries
+        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "%s: me_cur_index %d outside 0..1, no pyramids\n",
+                        "corvanta_tebrix_generate_pyramids", i);
+        return;
+    }
+    const int levels = params.stab_params.num_pyr_levels_OF;
+    Plane planes[3] = {curr_frame, Plane(), Plane()};
+    create_unpack_UV_plane(curr_frame_chroma, planes[1], planes[2]);
+    for (int k = 0; k < 3; ++k) {
+        std::vector<Plane>& pyr = state.me_stab_frame_pyr[i][k];
+        pyr.clear();
+        pyr.push_back(planes[k]);
+        get_LK_pyr(pyr, 0, 3);
+    }
+    std::vector<Plane>& cropped = state.me_stab_cropped_frame_pyr[i];
+    cropped.clear();
+    cropped.push_back(crop_frame(curr_frame, levels));
+    get_LK_pyr(cropped, 0, levels);
+}
+
+int corvanta_tebrix_main_RGB(ArrayWrapper<unsigned char>& curr_frame,
+                             ArrayWrapper<unsigned char>& curr_frame_chroma,
+                             tebrix_corvanta_params& params, ArrayWrapper<unsigned int>& output_rgb,
+                             tbxRect& output_display_region,
+                             ArrayWrapper<unsigned char>& fallback_errors) {
+    const int rows = std::max(curr_frame.rows(), 0);
+    const int chroma_rows = std::max(curr_frame_chroma.rows(), 0);
+    const int cols = std::max({curr_frame.cols(), curr_frame_chroma.cols(), 0});
+    // One buffer, the chroma rows right after the luma rows: where the
+    // colour conversion reads them, clear of the luma at any width.
+    const long long stride = (static_cast<long long>(cols) + 127) / 128 * 128;
+    if (stride > INT_MAX || static_cast<long long>(rows) + chroma_rows > INT_MAX) {
+        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "%s: %dx%d frame too large\n", "corvanta_tebrix_main_RGB",
+                        curr_frame.cols(), rows);
+        return 1;
+    }
+    Plane buffer(rows + chroma_rows, cols, static_cast<int>(stride));
+    if (buffer.array() == nullptr && rows + chroma_rows > 0 && cols > 0) return 1;  // logged
+    Plane luma(rows, curr_frame.cols(), buffer.stride(), buffer.array());
+    Plane chroma(chroma_rows, curr_frame_chroma.cols(), buffer.stride(), buffer.array(rows));
+    const int pass = corvanta_tebrix_main(curr_frame, curr_frame_chroma, params, luma, chroma,
+                                          output_display_region, fallback_errors);
+    if (pass != 0) return pass;
+    return corvanta_tebrix_convert_to_RGB(luma, chroma, output_rgb);
+}
+
+int corvanta_tebrix_convert_to_RGB(ArrayWrapper<unsigned char>& input_luma,
+                                   ArrayWrapper<unsigned char>& input_chroma,
+                                   ArrayWrapper<unsigned int>& output_rgb) {
+    const int w = input_luma.cols();
+    const int h = input_luma.rows();
+    const char* refusal = nullptr;
+    if (input_luma.array() == nullptr || input_chroma.array() == nullptr || output_rgb.array() == nullptr)
+        refusal = "a plane without data";
+    else if (w <= 0 || h <= 0 || w % 2 != 0 || h % 2 != 0)
+        refusal = "not an even size";
+    else if (input_luma.stride() < w || input_chroma.cols() < w || input_chroma.rows() < h / 2 ||
+             input_chroma.stride() < input_chroma.cols())
+        refusal = "chroma smaller than the luma";
+    else if (input_chroma.array() != input_luma.array(h))
+        refusal = "chroma not at luma + rows x stride";
+    else if (output_rgb.rows() < h || output_rgb.cols() < w || output_rgb.stride() < output_rgb.cols())
+        refusal = "RGB plane smaller than the luma";
+    else if (output_rgb.stride() > INT_MAX / 4)
+        refusal = "RGB stride beyond the byte range";
+    if (refusal != nullptr) {
+        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "%s: %s (luma %dx%d stride %d, chroma %dx%d stride %d, RGB %dx%d stride %d)\n",
+                        "corvanta_tebrix_convert_to_RGB", refusal, w, h, input_luma.stride(),
+                        input_chroma.cols(), input_chroma.rows(), input_chroma.stride(), output_rgb.cols(),
+                        output_rgb.rows(), output_rgb.stride());
+        return 1;
+    }
+    const tbxStatus status = tbxColorYCrCb420PseudoPlanarToRGB8888u8(
+        input_luma.array(), static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+        static_cast<uint32_t>(input_luma.stride()), static_cast<uint32_t>(input_chroma.stride()),
+        output_rgb.array(), static_cast<uint32_t>(output_rgb.stride_in_bytes()));
+    if (status != TEBRIX_SUCCESS) {
+        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "%s: conversion failed: %d\n", "corvanta_tebrix_convert_to_RGB",
+                        static_cast<int>(status));
+        return 1;
+    }
     return 0;
 }
 

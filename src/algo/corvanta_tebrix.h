@@ -6,7 +6,9 @@
  * (corvanta_tebrix_main: pass 1 analyses, pass 2 blends), moves the motion
  * maps and the segmentation mask in and out of the analysis state,
  * answers the display-region, seed and blob queries and closes the stage
- * (corvanta_tebrix_destroy).
+ * (corvanta_tebrix_destroy). Beside these it exports, for callers outside
+ * the stages, the flag-byte writer, a pass with RGB output and its colour
+ * conversion, and the motion-estimation pyramids of a frame.
  *
  * All state lives in the one analysis state (refFrameParams, reached
  * through refFrameParamsFactory::instance); the parameter record
@@ -110,6 +112,43 @@ int corvanta_tebrix_get_selected_seg_blobs(ArrayWrapper<unsigned char>& seg_blob
                                            ArrayWrapper<unsigned char>& max_sad_lower,
                                            std::vector<tbxRect>& roi_boxes,
                                            ArrayWrapper<unsigned char>& selected_seg_blobs);
+
+/* Writes the flags of `fallback` into fallback_errors as the passes write
+ * their flag bytes: min(7, rows x stride) bytes from its first byte. */
+void corvanta_exit_main_prepare(fallback_t& fallback, ArrayWrapper<unsigned char>& fallback_errors);
+
+/* The motion-estimation pyramids of the current frame into entry
+ * me_cur_index of the state: me_stab_frame_pyr gets three 3-level
+ * pyramids (the luma curr_frame, shared, and the U and V planes split from
+ * the interleaved curr_frame_chroma), me_stab_cropped_frame_pyr the
+ * pyramid of num_pyr_levels_OF (of params.stab_params) levels over the
+ * luma cropped to multiples of 2^(levels - 1). Both are replaced, not
+ * appended to. An me_cur_index outside 0..1 builds nothing (error line). */
+void corvanta_tebrix_generate_pyramids(ArrayWrapper<unsigned char>& curr_frame,
+                                       ArrayWrapper<unsigned char>& curr_frame_chroma,
+                                       tebrix_corvanta_params& params);
+
+/* Runs corvanta_tebrix_main into an internal NV12 frame (luma rows, then
+ * the chroma rows, one stride rounded up to 128 bytes) and converts that
+ * frame into output_rgb (corvanta_tebrix_convert_to_RGB). Returns the
+ * pass's status when it is not 0, else the conversion's: 0 done, 1
+ * refused (output_rgb untouched). */
+int corvanta_tebrix_main_RGB(ArrayWrapper<unsigned char>& curr_frame,
+                             ArrayWrapper<unsigned char>& curr_frame_chroma,
+                             tebrix_corvanta_params& params, ArrayWrapper<unsigned int>& output_rgb,
+                             tbxRect& output_display_region,
+                             ArrayWrapper<unsigned char>& fallback_errors);
+
+/* NV12 to one 32-bit pixel per luma pixel: bytes R, G, B, 255 in memory,
+ * BT.601 video range. The vision library reads the chroma plane right
+ * after the luma rows, so input_chroma must be the view that starts at
+ * luma + rows x stride, with rows / 2 rows and the luma's columns. 0 done;
+ * 1 with an error line: refused, output_rgb untouched (a plane without
+ * data, an odd width or height, a chroma view anywhere else or smaller,
+ * an RGB plane smaller than the luma), or the conversion failed. */
+int corvanta_tebrix_convert_to_RGB(ArrayWrapper<unsigned char>& input_luma,
+                                   ArrayWrapper<unsigned char>& input_chroma,
+                                   ArrayWrapper<unsigned int>& output_rgb);
 
 /* Luma 0 and chroma 128 outside the region (the chroma rectangle halves
  * the region's y and height). */

@@ -137,6 +137,10 @@ const char* const kExported[] = {
     "interleave_chroma_ypx128",
     "gaussian5x5_up_blend_ypx128",
     "gaussian5x5_up_blend_chroma_ypx128",
+    "corvanta_exit_main_prepare",
+    "corvanta_tebrix_generate_pyramids",
+    "corvanta_tebrix_main_RGB",
+    "corvanta_tebrix_convert_to_RGB",
 };
 
 // Functions inside the library that stay local to it.
