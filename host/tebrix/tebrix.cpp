@@ -331,9 +331,19 @@ tbxStatus tbxSubtractu8s16(const uint8_t* src1, uint32_t width, uint32_t height,
         dstStride % 2 != 0)
         return TEBRIX_EBADPARAM;
     return run_guarded([&] {
-        cv::Mat out = wrap(d, CV_16SC1);
-        cv::subtract(source(a, d, false), source(b, d, false), out, cv::noArray(), CV_16S);
-        return kept(out, dst);
+        // A widening difference in one pass over each row: cv::subtract
+        // with a 16-bit result converts both sources in blocks first, and
+        // that took most of its time. Values lie in [-255, 255], so no
+        // saturation is involved.
+        const cv::Mat x = source(a, d, false), y = source(b, d, false);
+        for (uint32_t r = 0; r < height; ++r) {
+            const uint8_t* px = x.ptr<uint8_t>(static_cast<int>(r));
+            const uint8_t* py = y.ptr<uint8_t>(static_cast<int>(r));
+            int16_t* out = reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(dst) + size_t{r} * dstStride);
+            for (uint32_t c = 0; c < width; ++c)
+                out[c] = static_cast<int16_t>(static_cast<int16_t>(px[c]) - static_cast<int16_t>(py[c]));
+        }
+        return TEBRIX_SUCCESS;
     });
 }
 

@@ -151,51 +151,54 @@ tbxStatus morph(Filter3x3 f3, FilterNxN fn, const Opening& o, const Plane& src, 
 }
 
 // The worker body of one opening (see erode_dilate_3x3 in the header).
-void run_opening(const erode_dilate_args_t* args, const Opening& o) {
-    if (args == nullptr || args->max_sad_blur == nullptr || args->max_sad_out == nullptr) return;
+// True when it wrote the whole of *max_sad_out.
+bool run_opening(const erode_dilate_args_t* args, const Opening& o) {
+    if (args == nullptr || args->max_sad_blur == nullptr || args->max_sad_out == nullptr) return false;
     const Plane& blur = *args->max_sad_blur;
     const Plane& out = *args->max_sad_out;
     if (!has_pixels(blur) || !has_pixels(out)) {
         CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "%s: empty plane; nothing computed\n", o.name);
-        return;
+        return false;
     }
     const int32_t mean = args->max_sad_blur_sum / blur.rows() / blur.cols();
     const uint32_t t = opening_threshold(mean, o);
     CORVANTA_LOG_RT(CORVANTA_LOG_LOW, "%s: mean %d, threshold %u\n", o.name, mean, t);
 
-    const Plane thres(blur.rows(), blur.cols());
-    const Plane eroded(blur.rows(), blur.cols());
-    const Plane dilated(blur.rows(), blur.cols());
-    const Plane down2(blur.rows(), blur.cols());
-    if (thres.array() == nullptr || eroded.array() == nullptr || dilated.array() == nullptr ||
-        down2.array() == nullptr)
-        return;  // the refused allocation is logged
+    // Two planes take turns: threshold into a, erode into b, dilate into
+    // a, AND with B into b.
+    const Plane a(blur.rows(), blur.cols());
+    const Plane b(blur.rows(), blur.cols());
+    if (a.array() == nullptr || b.array() == nullptr) return false;  // the refused allocation is logged
     const uint32_t w = u32(blur.cols()), h = u32(blur.rows());
-    tbxStatus s = tbxFilterThresholdu8_v3(blur.array(), w, h, u32(blur.stride()), thres.array(),
-                                          u32(thres.stride()), t, 255, 0);
-    if (s == TEBRIX_SUCCESS) s = morph(tbxFilterErode3x3u8_v3, tbxFilterErodeNxNu8, o, thres, eroded);
-    if (s == TEBRIX_SUCCESS) s = morph(tbxFilterDilate3x3u8_v3, tbxFilterDilateNxNu8, o, eroded, dilated);
+    tbxStatus s =
+        tbxFilterThresholdu8_v3(blur.array(), w, h, u32(blur.stride()), a.array(), u32(a.stride()), t, 255, 0);
+    if (s == TEBRIX_SUCCESS) s = morph(tbxFilterErode3x3u8_v3, tbxFilterErodeNxNu8, o, a, b);
+    if (s == TEBRIX_SUCCESS) s = morph(tbxFilterDilate3x3u8_v3, tbxFilterDilateNxNu8, o, b, a);
     if (s == TEBRIX_SUCCESS)
-        s = tbxBitwiseAndu8(blur.array(), w, h, u32(blur.stride()), dilated.array(), u32(dilated.stride()),
-                            down2.array(), u32(down2.stride()));
+        s = tbxBitwiseAndu8(blur.array(), w, h, u32(blur.stride()), a.array(), u32(a.stride()), b.array(),
+                            u32(b.stride()));
     if (s != TEBRIX_SUCCESS) {
         CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "%s: filter failed (%d); nothing merged\n", o.name,
                         static_cast<int>(s));
-        return;
+        return false;
     }
-    scale_up_by2_into(down2, out);
+    // The scale-up writes every byte of out, with zeros when it fails.
+    scale_up_by2_into(b, out);
+    return true;
 }
 
-// One opening for the two-worker pattern: the body travels with its
-// record, and it takes no vector unit, so it never reports a refusal.
+// One opening for the two-worker pattern: the opening travels with its
+// record, and it takes no vector unit, so it never reports a refusal;
+// `written` says whether it wrote its output.
 struct OpeningJob {
-    void (*body)(void*);
+    const Opening* opening;
     erode_dilate_args_t args;
+    bool written;
 };
 
 int run_opening_job(void* rec) {
     OpeningJob* job = static_cast<OpeningJob*>(rec);
-    job->body(&job->args);
+    job->written = run_opening(&job->args, *job->opening);
     return 0;
 }
 
@@ -346,27 +349,30 @@ void get_eroded_dilated_new_sads(ArrayWrapper<unsigned char>& max_sad_blur, int 
                         max_sad_out_lower.cols(), ref_frame_height, ref_frame_width);
         return;
     }
-    // Zeroed, so that an opening that cannot run leaves the map unchanged.
-    Plane out_3x3 = zeroed_plane(ref_frame_height, ref_frame_width);
-    Plane out_NxN = zeroed_plane(ref_frame_height, ref_frame_width);
+    // Written whole by the openings; one that cannot run has its output
+    // cleared below, so that merging it leaves the map unchanged.
+    Plane out_3x3(ref_frame_height, ref_frame_width);
+    Plane out_NxN(ref_frame_height, ref_frame_width);
     if (out_3x3.array() == nullptr || out_NxN.array() == nullptr) return;  // logged
 
-    OpeningJob job_3x3 = {erode_dilate_3x3, {max_sad_blur_sum, &max_sad_blur, &out_3x3}};
-    OpeningJob job_NxN = {erode_dilate_NxN, {max_sad_blur_sum, &max_sad_blur, &out_NxN}};
+    OpeningJob job_3x3 = {&kOpening3x3, {max_sad_blur_sum, &max_sad_blur, &out_3x3}, false};
+    OpeningJob job_NxN = {&kOpeningNxN, {max_sad_blur_sum, &max_sad_blur, &out_NxN}, false};
     const corvanta_kernels::HalfOps ops = {run_opening_job, run_opening_job_scalar};
     const int rows = max_sad_blur.rows();
     // The 3x3 worker is started first and the 5x5 one joined first; a
     // worker that cannot be started has its body run on this thread.
     corvanta_kernels::run_two_workers(ops, {"erode_dilate_3x3_thread", &job_3x3, 0, rows},
                                       {"erode_dilate_NxN_thread", &job_NxN, 0, rows});
+    if (!job_3x3.written) out_3x3.fill(0, true, true);
+    if (!job_NxN.written) out_NxN.fill(0, true, true);
 
     merge_into_map(max_sad_out, out_NxN, active_region);
     merge_into_map(max_sad_out_lower, out_3x3, active_region);
 }
 
-void erode_dilate_3x3(void* arg) { run_opening(static_cast<erode_dilate_args_t*>(arg), kOpening3x3); }
+void erode_dilate_3x3(void* arg) { (void)run_opening(static_cast<erode_dilate_args_t*>(arg), kOpening3x3); }
 
-void erode_dilate_NxN(void* arg) { run_opening(static_cast<erode_dilate_args_t*>(arg), kOpeningNxN); }
+void erode_dilate_NxN(void* arg) { (void)run_opening(static_cast<erode_dilate_args_t*>(arg), kOpeningNxN); }
 
 // ---- mask post-processing ------------------------------------------------------------
 
