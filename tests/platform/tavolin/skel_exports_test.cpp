@@ -112,6 +112,12 @@ const char* const kExported[] = {
     "downscale_gaussian5x5",
     "upscale_gaussian5x5",
     "ypxScalerDirect_reference",
+    "hscaler_zoom",
+    "hscaler_zoom_ref",
+    "hscaler_zoom_luma",
+    "hscaler_zoom_luma_ref",
+    "hscale_zoom_max_zoom_x",
+    "hscale_zoom_max_zoom_y",
 };
 
 // Functions inside the library that stay local to it.
