@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "hscaler_build.h"
 
@@ -38,9 +41,11 @@ struct RowState {
 // entry (the programs dispatch through one switch).
 constexpr uint32_t kActionLabels[kActions] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
 
-/* One output vector from the window at `w`, with the parameter block `pb`. */
+/* One output vector from the window at `w`, with the parameter block `pb`.
+ * Lane k reads window bytes sel[k] + j (taps j); the window has at least
+ * 256 + 4 readable bytes. */
 template <InterpMode M>
-inline void zoom_vector(const uint8_t* w, const uint8_t* pb, uint8_t* out) {
+inline void zoom_vector_scalar(const uint8_t* w, const uint8_t* pb, uint8_t* out) {
     const uint8_t* sel = pb;
     if constexpr (M == imode_CUBIC) {
         const int8_t* c0 = reinterpret_cast<const int8_t*>(pb + kVec);
@@ -64,6 +69,56 @@ inline void zoom_vector(const uint8_t* w, const uint8_t* pb, uint8_t* out) {
         }
     }
 }
+
+#if defined(__AVX2__)
+/* The same, eight lanes at a time: one 32-bit gather per lane brings its
+ * four window bytes (every tap at once). */
+template <InterpMode M>
+inline void zoom_vector(const uint8_t* w, const uint8_t* pb, uint8_t* out) {
+    const auto* base = reinterpret_cast<const int*>(w);
+    const __m256i bytes = _mm256_set1_epi32(0xFF);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int k = 0; k < kVec; k += 8) {
+        const __m256i idx = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb + k)));
+        const __m256i x = _mm256_i32gather_epi32(base, idx, 1);
+        __m256i v;
+        if constexpr (M == imode_CUBIC) {
+            // Coefficient bytes c0..c3 of each lane side by side, then
+            // pairwise products (no pair can saturate: |x0 c0 + x1 c1| stays
+            // below 2^15 for these taps) summed to S.
+            const auto c = [&](int j) {
+                return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb + kVec * (1 + j) + k));
+            };
+            const __m128i c01 = _mm_unpacklo_epi8(c(0), c(1)), c23 = _mm_unpacklo_epi8(c(2), c(3));
+            const __m256i cc = _mm256_set_m128i(_mm_unpackhi_epi16(c01, c23), _mm_unpacklo_epi16(c01, c23));
+            const __m256i s = _mm256_madd_epi16(_mm256_maddubs_epi16(x, cc), _mm256_set1_epi16(1));
+            v = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_set1_epi32(64), s), 7);
+        } else {
+            constexpr int shift = M == imode_BILIN_X2 ? 16 : 8;
+            const __m256i p =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb + kVec + k)));
+            const __m256i a = _mm256_and_si256(x, bytes);
+            const __m256i b = _mm256_and_si256(_mm256_srli_epi32(x, shift), bytes);
+            const __m256i t = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(64), p), a),
+                                               _mm256_mullo_epi32(p, b));
+            v = _mm256_srai_epi32(_mm256_add_epi32(t, _mm256_set1_epi32(32)), 6);
+        }
+        // Clamp to 0..255 and keep the low byte of each lane.
+        v = _mm256_min_epi32(_mm256_max_epi32(v, zero), bytes);
+        const __m256i w16 = _mm256_packus_epi32(v, v);
+        const __m256i w8 = _mm256_packus_epi16(w16, w16);
+        const uint32_t lo = static_cast<uint32_t>(_mm256_extract_epi32(w8, 0));
+        const uint32_t hi = static_cast<uint32_t>(_mm256_extract_epi32(w8, 4));
+        std::memcpy(out + k, &lo, 4);
+        std::memcpy(out + k + 4, &hi, 4);
+    }
+}
+#else
+template <InterpMode M>
+inline void zoom_vector(const uint8_t* w, const uint8_t* pb, uint8_t* out) {
+    zoom_vector_scalar<M>(w, pb, out);
+}
+#endif
 
 /* Runs the descriptor on R rows. */
 template <InterpMode M, int R>

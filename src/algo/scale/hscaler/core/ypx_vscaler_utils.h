@@ -20,17 +20,22 @@ inline uint8_t vlerp(int phase, uint8_t a, uint8_t b) {
 
 /* The cubic arithmetic: (-S + 64) >> 7 clamped, S the signed-byte weighted
  * sum (-128 x the weights); the true value lies in [-16384, 49151]. */
-inline uint8_t vcubic(const int8_t* c, uint8_t x0, uint8_t x1, uint8_t x2, uint8_t x3) {
-    const int s = x0 * c[0] + x1 * c[1] + x2 * c[2] + x3 * c[3];
+struct CubicWeights {
+    int c0, c1, c2, c3;
+    explicit CubicWeights(const int8_t* c) : c0(c[0]), c1(c[1]), c2(c[2]), c3(c[3]) {}
+};
+inline uint8_t vcubic(const CubicWeights& c, uint8_t x0, uint8_t x1, uint8_t x2, uint8_t x3) {
+    const int s = x0 * c.c0 + x1 * c.c1 + x2 * c.c2 + x3 * c.c3;
     return static_cast<uint8_t>(std::clamp((-s + 64) >> 7, 0, 255));
 }
 
-inline void vscale_one_row_2tap(int width, int phase, const uint8_t* inp0, const uint8_t* inp1, uint8_t* outp) {
+inline void vscale_one_row_2tap(int width, int phase, const uint8_t* inp0, const uint8_t* inp1,
+                                uint8_t* __restrict outp) {
     for (int i = 0; i < width; ++i) outp[i] = vlerp(phase, inp0[i], inp1[i]);
 }
 
 inline void vscale_two_row_2tap(int width, int phase0, int phase1, const uint8_t* inp0, const uint8_t* inp1,
-                                uint8_t* outp0, uint8_t* outp1) {
+                                uint8_t* __restrict outp0, uint8_t* __restrict outp1) {
     for (int i = 0; i < width; ++i) {
         const uint8_t a = inp0[i], b = inp1[i];
         outp0[i] = vlerp(phase0, a, b);
@@ -39,17 +44,19 @@ inline void vscale_two_row_2tap(int width, int phase0, int phase1, const uint8_t
 }
 
 inline void vscale_one_row_4tap(int width, const int8_t* weights, const uint8_t* inp0, const uint8_t* inp1,
-                                const uint8_t* inp2, const uint8_t* inp3, uint8_t* outp) {
-    for (int i = 0; i < width; ++i) outp[i] = vcubic(weights, inp0[i], inp1[i], inp2[i], inp3[i]);
+                                const uint8_t* inp2, const uint8_t* inp3, uint8_t* __restrict outp) {
+    const CubicWeights c(weights);
+    for (int i = 0; i < width; ++i) outp[i] = vcubic(c, inp0[i], inp1[i], inp2[i], inp3[i]);
 }
 
 inline void vscale_two_row_4tap(int width, const int8_t* weightsA, const int8_t* weightsB, const uint8_t* inp0,
-                                const uint8_t* inp1, const uint8_t* inp2, const uint8_t* inp3, uint8_t* outpA,
-                                uint8_t* outpB) {
+                                const uint8_t* inp1, const uint8_t* inp2, const uint8_t* inp3,
+                                uint8_t* __restrict outpA, uint8_t* __restrict outpB) {
+    const CubicWeights a(weightsA), b(weightsB);
     for (int i = 0; i < width; ++i) {
         const uint8_t x0 = inp0[i], x1 = inp1[i], x2 = inp2[i], x3 = inp3[i];
-        outpA[i] = vcubic(weightsA, x0, x1, x2, x3);
-        outpB[i] = vcubic(weightsB, x0, x1, x2, x3);
+        outpA[i] = vcubic(a, x0, x1, x2, x3);
+        outpB[i] = vcubic(b, x0, x1, x2, x3);
     }
 }
 
