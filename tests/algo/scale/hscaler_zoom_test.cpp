@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "array_wrapper.h"
+#include "scale_test_planes.h"
 #include "hscaler_zoom.h"
 #include "kelm_test.h"
 #include "log_capture.h"
@@ -16,41 +17,13 @@
 
 namespace {
 
-using Plane = ArrayWrapper<unsigned char>;
+using namespace scale_test;
 constexpr hscaler_zoom_opts_t kCubic{HSCALE_ZOOM_BICUBIC};
 constexpr hscaler_zoom_opts_t kBilin{HSCALE_ZOOM_BILINEAR};
 
-Plane random_plane(int rows, int cols, uint32_t seed, int stride = 0) {
-    Plane p = stride ? Plane(rows, cols, stride) : Plane(rows, cols);
-    std::mt19937 rng(seed);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) p.at(r, c) = static_cast<unsigned char>(rng());
-    return p;
-}
-
-Plane filled(int rows, int cols, unsigned char v, int stride = 0) {
-    Plane p = stride ? Plane(rows, cols, stride) : Plane(rows, cols);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) p.at(r, c) = v;
-    return p;
-}
-
-std::vector<unsigned char> bytes(const Plane& p) {
-    std::vector<unsigned char> v;
-    for (int r = 0; r < p.rows(); ++r) v.insert(v.end(), p.array(r), p.array(r) + p.cols());
-    return v;
-}
 
 // ---- checks ------------------------------------------------------------------
 
-struct CheckCase {
-    const char* name;
-    int src_rows, src_cols, dst_rows, dst_cols;
-    uint8_t intp;
-    int want;
-};
-
-std::string check_name(const testing::TestParamInfo<CheckCase>& info) { return info.param.name; }
 
 class ZoomLumaChecks : public testing::TestWithParam<CheckCase> {};
 
@@ -128,13 +101,7 @@ TEST(ZoomFrontEnd, UnalignedPlanesAreStaged) {
     const Plane want(31, 500);
     ASSERT_EQ(hscaler_zoom_luma_ref(src, want, kCubic), 0);
     EXPECT_EQ(bytes(view), bytes(want));
-    for (int r = 0; r < 40; ++r)
-        for (int c = 0; c < 1024; ++c) {
-            const bool inside = r >= 3 && r < 34 && c >= 5 && c < 505;
-            if (!inside) {
-                ASSERT_EQ(big.at(r, c), 0x33) << r << "," << c;
-            }
-        }
+    EXPECT_TRUE(outside_holds(big, view, 0x33));
 }
 
 TEST(ZoomFrontEnd, OddInterleavedWidthsAreRefusedOnBothRoads) {

@@ -118,6 +118,10 @@ const char* const kExported[] = {
     "hscaler_zoom_luma_ref",
     "hscale_zoom_max_zoom_x",
     "hscale_zoom_max_zoom_y",
+    "hscaler_shrink",
+    "hscaler_shrink_luma",
+    "hscale_shrink_max_shrink_x",
+    "hscale_shrink_max_shrink_y",
 };
 
 // Functions inside the library that stay local to it.

@@ -5,8 +5,7 @@
 #include <cstdint>
 
 #include "corvanta_log.h"
-#include "kelm.h"
-#include "ypx_rectangle_copy.h"
+#include "hscaler_planes.h"
 #include "ypx_scaler.h"
 #include "ypx_scaler_reference.h"
 
@@ -14,6 +13,7 @@ namespace {
 
 using Plane = ArrayWrapper<unsigned char>;
 using namespace ypx_scaler;
+using namespace hscaler_planes;
 
 constexpr int kMaxZoom = 64;
 constexpr int kMinSize = 4, kMaxSize = 65535;
@@ -23,24 +23,6 @@ struct hscaler_zoom_info_t {
     hscaler_zoom_opts_t opts;
     bool use_ref;  // the scalar reference scaler instead of the vector core
 };
-
-/* A scoped hold on one vector unit in 128-byte mode, taken waiting. */
-class VectorUnit {
-public:
-    VectorUnit() : held_(kelm_ypx_lock(KELM_YPX_MODE_128B) == 0) {}
-    ~VectorUnit() {
-        if (held_) kelm_ypx_unlock();
-    }
-    VectorUnit(const VectorUnit&) = delete;
-    VectorUnit& operator=(const VectorUnit&) = delete;
-    bool held() const { return held_; }
-
-private:
-    bool held_;
-};
-
-// The result of a step whose vector unit was refused.
-constexpr int kNoUnit = res_INTERNAL_ERR;
 
 bool in_range(int v) { return v >= kMinSize && v <= kMaxSize; }
 
@@ -61,38 +43,6 @@ inline int hscaler_get_ypx_opts(const hscaler_zoom_info_t& info, bool chroma) {
                                                        : (opts_EXTEND | opts_COMPLIANT);
     if (chroma) o |= opts_420CHROMA | opts_XINTERLEAVE2;
     return o;
-}
-
-bool is_aligned(const Plane& p) {
-    return p.stride() % 128 == 0 && reinterpret_cast<uintptr_t>(p.array()) % 128 == 0;
-}
-
-int copy(const Plane& src, const Plane& dst) {
-    VectorUnit unit;
-    if (!unit.held()) return kNoUnit;
-    ypx_rectangle_copy_general_V128(dst.cols(), dst.rows(), dst.array(), dst.stride(), src.array(), src.stride());
-    return 0;
-}
-
-int align_src(const Plane& src, Plane& src_aligned, bool& src_copied) {
-    src_copied = !is_aligned(src);
-    if (!src_copied) {
-        src_aligned = src;
-        return 0;
-    }
-    src_aligned = Plane(src.rows(), src.cols());
-    if (src_aligned.array() == nullptr) return res_BADMEMBUF;
-    return copy(src, src_aligned);
-}
-
-int align_dst(const Plane& dst, Plane& dst_aligned, bool& dst_copy) {
-    dst_copy = !is_aligned(dst);
-    dst_aligned = dst_copy ? Plane(dst.rows(), dst.cols()) : dst;
-    return dst_aligned.array() == nullptr ? res_BADMEMBUF : 0;
-}
-
-int copy_dst(const Plane& dst, const Plane& dst_aligned, bool dst_copy) {
-    return dst_copy ? copy(dst_aligned, dst) : 0;
 }
 
 int hscaler_zoom_generic(const Plane& src, const Plane& dst, const hscaler_zoom_info_t& info, bool chroma) {
@@ -122,40 +72,6 @@ int hscaler_zoom_generic(const Plane& src, const Plane& dst, const hscaler_zoom_
     return rc == 0 ? copy_dst(dst, dst_aligned, dst_copy) : rc;
 }
 
-// The even bytes of each row to u, the odd ones to v, over the row's width.
-int hscaler_deinterleave(const Plane& uv, const Plane& u, const Plane& v) {
-    VectorUnit unit;
-    if (!unit.held()) return kNoUnit;
-    const int n = u.cols();
-    for (int r = 0; r < uv.rows(); ++r) {
-        const unsigned char* s = uv.array(r);
-        unsigned char* pu = u.array(r);
-        unsigned char* pv = v.array(r);
-        for (int i = 0; i < n; ++i) {
-            pu[i] = s[2 * i];
-            pv[i] = s[2 * i + 1];
-        }
-    }
-    return 0;
-}
-
-// u at the even and v at the odd bytes of each row, over the row's width.
-int hscaler_interleave(const Plane& u, const Plane& v, const Plane& uv) {
-    VectorUnit unit;
-    if (!unit.held()) return kNoUnit;
-    const int n = u.cols();
-    for (int r = 0; r < uv.rows(); ++r) {
-        const unsigned char* pu = u.array(r);
-        const unsigned char* pv = v.array(r);
-        unsigned char* d = uv.array(r);
-        for (int i = 0; i < n; ++i) {
-            d[2 * i] = pu[i];
-            d[2 * i + 1] = pv[i];
-        }
-    }
-    return 0;
-}
-
 int hscaler_zoom_chroma_generic(const Plane& src, const Plane& src_chroma, const Plane& dst,
                                 const Plane& dst_chroma, const hscaler_zoom_info_t& luma_info,
                                 const hscaler_zoom_info_t& chroma_info) {
@@ -173,19 +89,9 @@ int hscaler_zoom_chroma_generic(const Plane& src, const Plane& src_chroma, const
         CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "Invalid parameters for %s\n", "hscaler_zoom_generic");
         return 1;
     }
-    Plane src_aligned, dst_aligned;
-    bool src_copied = false, dst_copy = false;
-    rc = align_src(src_chroma, src_aligned, src_copied);
-    if (rc == 0) rc = align_dst(dst_chroma, dst_aligned, dst_copy);
-    if (rc != 0) return rc;
-    const Plane su(src_chroma.rows(), src_chroma.cols() / 2), sv(src_chroma.rows(), src_chroma.cols() / 2);
-    const Plane du(dst_chroma.rows(), dst_chroma.cols() / 2), dv(dst_chroma.rows(), dst_chroma.cols() / 2);
-    if (!su.array() || !sv.array() || !du.array() || !dv.array()) return res_BADMEMBUF;
-    rc = hscaler_deinterleave(src_aligned, su, sv);
-    if (rc == 0) rc = hscaler_zoom_generic(su, du, chroma_info, false);
-    if (rc == 0) rc = hscaler_zoom_generic(sv, dv, chroma_info, false);
-    if (rc == 0) rc = hscaler_interleave(du, dv, dst_aligned);
-    return rc == 0 ? copy_dst(dst_chroma, dst_aligned, dst_copy) : rc;
+    return scale_split_chroma(src_chroma, dst_chroma, [&](const Plane& s, const Plane& d) {
+        return hscaler_zoom_generic(s, d, chroma_info, false);
+    });
 }
 
 }  // namespace
