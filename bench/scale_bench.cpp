@@ -7,6 +7,9 @@
 //                 cv::resize INTER_CUBIC on the luma and INTER_LINEAR on
 //                 the 2-channel chroma (speed only: the cubics differ), and
 //                 against the same call on the reference road.
+//   Shrink        hscaler_shrink on the 2-channel chroma plane 1920 x 540
+//                 to 640 x 180 (staging, split, two resamples, merge)
+//                 against cv::resize INTER_LINEAR on the CV_8UC2 plane.
 // Items are output pixels.
 #include <benchmark/benchmark.h>
 
@@ -21,6 +24,7 @@
 #include "array_wrapper.h"
 #include "downscale_gaussian5x5_i.h"
 #include "hscaler_build.h"
+#include "hscaler_shrink.h"
 #include "hscaler_zoom.h"
 #include "upscale_gaussian5x5_i.h"
 #include "ypx_scaler_reference.h"
@@ -139,6 +143,28 @@ void BM_ZoomNV12_OpenCV(benchmark::State& state) { zoom_nv12(state, 2); }
 BENCHMARK(BM_ZoomNV12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoomNV12_Reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoomNV12_OpenCV)->Unit(benchmark::kMillisecond);
+
+void shrink_chroma(benchmark::State& state, bool opencv) {
+    // Equal-size luma planes: the frame call copies them, a small cost.
+    Plane y(8, 128), dy(8, 128), uv(540, 1920), duv(180, 640);
+    fill(uv, 7);
+    const cv::Mat s(uv.rows(), uv.cols() / 2, CV_8UC2, uv.array(), static_cast<size_t>(uv.stride()));
+    cv::Mat d(duv.rows(), duv.cols() / 2, CV_8UC2, duv.array(), static_cast<size_t>(duv.stride()));
+    if (opencv) cv::setNumThreads(1);
+    for (auto _ : state) {
+        if (opencv)
+            cv::resize(s, d, d.size(), 0, 0, cv::INTER_LINEAR);
+        else if (hscaler_shrink(y, uv, dy, duv, {HSCALE_SHRINK_BILINEAR}, {HSCALE_SHRINK_BILINEAR}) != 0)
+            state.SkipWithError("refused");
+        benchmark::DoNotOptimize(duv.array());
+    }
+    set_items(state, duv);
+}
+
+void BM_ShrinkChroma(benchmark::State& state) { shrink_chroma(state, false); }
+void BM_ShrinkChroma_OpenCV(benchmark::State& state) { shrink_chroma(state, true); }
+BENCHMARK(BM_ShrinkChroma);
+BENCHMARK(BM_ShrinkChroma_OpenCV);
 
 void BM_BuildHScaler(benchmark::State& state) {
     const int out = static_cast<int>(state.range(0));
