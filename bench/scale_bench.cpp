@@ -2,6 +2,14 @@
 //   Gaussian x2   downscale_gaussian5x5 / upscale_gaussian5x5 against
 //                 cv::pyrDown / cv::pyrUp on the same plane (1920 x 1080
 //                 down, 960 x 540 up, so both write or read a full frame).
+//   Zoom          hscaler_zoom on an NV12 frame 1280 x 720 to 1920 x 1080
+//                 (bicubic luma, bilinear interleaved chroma) against
+//                 cv::resize INTER_CUBIC on the luma and INTER_LINEAR on
+//                 the 2-channel chroma (speed only: the cubics differ), and
+//                 against the same call on the reference road.
+//   Shrink        hscaler_shrink on the 2-channel chroma plane 1920 x 540
+//                 to 640 x 180 (staging, split, two resamples, merge)
+//                 against cv::resize INTER_LINEAR on the CV_8UC2 plane.
 // Items are output pixels.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +24,8 @@
 #include "array_wrapper.h"
 #include "downscale_gaussian5x5_i.h"
 #include "hscaler_build.h"
+#include "hscaler_shrink.h"
+#include "hscaler_zoom.h"
 #include "upscale_gaussian5x5_i.h"
 #include "ypx_scaler_reference.h"
 
@@ -102,6 +112,59 @@ void BM_ReferenceShrink(benchmark::State& state) { reference_shrink(state, false
 void BM_ReferenceShrink_OpenCV(benchmark::State& state) { reference_shrink(state, true); }
 BENCHMARK(BM_ReferenceShrink);
 BENCHMARK(BM_ReferenceShrink_OpenCV);
+
+void zoom_nv12(benchmark::State& state, int road) {
+    Plane y(720, 1280), uv(360, 1280), dy(1080, 1920), duv(540, 1920);
+    fill(y, 5);
+    fill(uv, 6);
+    const cv::Mat sy = mat_of(y), dy_m = mat_of(dy);
+    const cv::Mat suv(uv.rows(), uv.cols() / 2, CV_8UC2, uv.array(), static_cast<size_t>(uv.stride()));
+    cv::Mat duv_m(duv.rows(), duv.cols() / 2, CV_8UC2, duv.array(), static_cast<size_t>(duv.stride()));
+    const hscaler_zoom_opts_t cubic{HSCALE_ZOOM_BICUBIC}, bilin{HSCALE_ZOOM_BILINEAR};
+    if (road == 2) cv::setNumThreads(1);
+    for (auto _ : state) {
+        if (road == 2) {
+            cv::Mat d = dy_m;
+            cv::resize(sy, d, d.size(), 0, 0, cv::INTER_CUBIC);
+            cv::resize(suv, duv_m, duv_m.size(), 0, 0, cv::INTER_LINEAR);
+        } else if ((road == 0 ? hscaler_zoom(y, uv, dy, duv, cubic, bilin)
+                              : hscaler_zoom_ref(y, uv, dy, duv, cubic, bilin)) != 0) {
+            state.SkipWithError("refused");
+        }
+        benchmark::DoNotOptimize(dy.array());
+        benchmark::DoNotOptimize(duv.array());
+    }
+    set_items(state, dy);
+}
+
+void BM_ZoomNV12(benchmark::State& state) { zoom_nv12(state, 0); }
+void BM_ZoomNV12_Reference(benchmark::State& state) { zoom_nv12(state, 1); }
+void BM_ZoomNV12_OpenCV(benchmark::State& state) { zoom_nv12(state, 2); }
+BENCHMARK(BM_ZoomNV12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoomNV12_Reference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZoomNV12_OpenCV)->Unit(benchmark::kMillisecond);
+
+void shrink_chroma(benchmark::State& state, bool opencv) {
+    // Equal-size luma planes: the frame call copies them, a small cost.
+    Plane y(8, 128), dy(8, 128), uv(540, 1920), duv(180, 640);
+    fill(uv, 7);
+    const cv::Mat s(uv.rows(), uv.cols() / 2, CV_8UC2, uv.array(), static_cast<size_t>(uv.stride()));
+    cv::Mat d(duv.rows(), duv.cols() / 2, CV_8UC2, duv.array(), static_cast<size_t>(duv.stride()));
+    if (opencv) cv::setNumThreads(1);
+    for (auto _ : state) {
+        if (opencv)
+            cv::resize(s, d, d.size(), 0, 0, cv::INTER_LINEAR);
+        else if (hscaler_shrink(y, uv, dy, duv, {HSCALE_SHRINK_BILINEAR}, {HSCALE_SHRINK_BILINEAR}) != 0)
+            state.SkipWithError("refused");
+        benchmark::DoNotOptimize(duv.array());
+    }
+    set_items(state, duv);
+}
+
+void BM_ShrinkChroma(benchmark::State& state) { shrink_chroma(state, false); }
+void BM_ShrinkChroma_OpenCV(benchmark::State& state) { shrink_chroma(state, true); }
+BENCHMARK(BM_ShrinkChroma);
+BENCHMARK(BM_ShrinkChroma_OpenCV);
 
 void BM_BuildHScaler(benchmark::State& state) {
     const int out = static_cast<int>(state.range(0));

@@ -141,6 +141,16 @@ const char* const kExported[] = {
     "corvanta_tebrix_generate_pyramids",
     "corvanta_tebrix_main_RGB",
     "corvanta_tebrix_convert_to_RGB",
+    "hscaler_zoom",
+    "hscaler_zoom_ref",
+    "hscaler_zoom_luma",
+    "hscaler_zoom_luma_ref",
+    "hscale_zoom_max_zoom_x",
+    "hscale_zoom_max_zoom_y",
+    "hscaler_shrink",
+    "hscaler_shrink_luma",
+    "hscale_shrink_max_shrink_x",
+    "hscale_shrink_max_shrink_y",
 };
 
 // Functions inside the library that stay local to it.

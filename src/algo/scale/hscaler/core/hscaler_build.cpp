@@ -216,7 +216,9 @@ int build_zoom_scaler(hscaler_dimensions& dims, void* mem, unsigned len_bytes, i
     desc->inwid = static_cast<uint32_t>(inwid);
     desc->mem_outwid = static_cast<uint32_t>(nvec * kVec);
     desc->imode = xi ? imode_BILIN_X2 : cubic ? imode_CUBIC : imode_BILIN;
-    return res_OK;
+    const int bound = installFunctionPointersforZoom(desc);
+    if (bound != 0) desc->length = 0;
+    return bound;
 }
 
 // A copy with a whole-pixel shift, built as a zoom of ratio 1. Interleaved

@@ -57,10 +57,24 @@ struct ActionDesc {
     int32_t parms[2];   // parms[0]: for action_LOOP the parameter vectors to rewind
 };
 
+struct HScalerDesc;
+
+/* A row program: enlarges one row (or two at once) by running the
+ * descriptor's steps; null when the row is done. Called with a null input
+ * it returns its table of the 18 action entry points, in zoom_action_codes
+ * order, and touches nothing. */
+using row_exec_fn = const uint32_t* (*)(const HScalerDesc* descp, const uint8_t* inp, uint8_t* outp);
+using row_exec2_fn = const uint32_t* (*)(const HScalerDesc* descp, const uint8_t* inp0, const uint8_t* inp1,
+                                         uint8_t* outp0, uint8_t* outp1);
+
 struct HScalerDesc {
     uint32_t length;  // bytes up to the end of the last parameter block; 0 unbuilt or failed
     hscaler_dimensions dims;
     uint32_t options;  // opts_CUBIC cleared with opts_XINTERLEAVE2
+    row_exec_fn row_exec_func;  // the row programs of the family, set by the binding
+    row_exec2_fn row_exec2_func;
+    row_exec_fn fullrow_exec_func;
+    row_exec2_fn fullrow_exec2_func;
     InterpMode imode;  // the row-program family
     uint32_t inwid;
     uint32_t mem_outwid;  // output width rounded up to 128
@@ -74,6 +88,22 @@ struct HScalerDesc {
     uint32_t get_full_mem_out_width() const { return mem_outwid; }
     const uint8_t* parm_blocks() const { return reinterpret_cast<const uint8_t*>(this) + vparm_offset; }
 };
+
+/* Binds the descriptor to the row programs of its family (imode): the
+ * four program pointers; every step's codes are checked against the
+ * programs' action tables. Returns 0, or res_INTERNAL_ERR for a code
+ * outside the tables. */
+int installFunctionPointersforZoom(HScalerDesc* descp);
+
+/* The row programs of the three families. Input rows are 128-byte aligned;
+ * they are read up to the descriptor's input width only. Output rows are
+ * 128-byte aligned with mem_outwid bytes of room; exactly dims.outwid
+ * bytes are written. */
+template <InterpMode M>
+const uint32_t* row_exec_zoom(const HScalerDesc* descp, const uint8_t* inp, uint8_t* outp);
+template <InterpMode M>
+const uint32_t* row_exec2_zoom(const HScalerDesc* descp, const uint8_t* inp0, const uint8_t* inp1, uint8_t* outp0,
+                               uint8_t* outp1);
 
 /* Analyses the horizontal axis and builds its descriptor in mem (8-byte
  * aligned, len_bytes bytes); a hscaler_result. Enlarging and unity copies
