@@ -339,7 +339,9 @@ TEST(VectorScaler, CallersWorkBufferIsUsedFromItsNextBoundary) {
     GPlane in(100, 5), a(300, 9), b(300, 9);
     in.random(17);
     const unsigned rowwid = 384, need = std::max(1024u, 3 * rowwid) + 4 * rowwid;
-    std::vector<uint8_t> work(need + 128 + 1);
+    // p sits one byte past a 128-byte boundary, up to 127 bytes into the
+    // block, and claims need + 127 bytes from there.
+    std::vector<uint8_t> work(need + 256);
     uint8_t* p = work.data();
     while (reinterpret_cast<uintptr_t>(p) % 128 != 1) ++p;
     ASSERT_EQ(ypxScalerDirect(100, 5, in.row(0), in.pitch, 300, 9, a.row(0), a.pitch, nullptr, opts_COMPLIANT, p,
