@@ -83,6 +83,10 @@ corvanta_dsp_rect_t corvanta_to_dsp_rect(const tbxRect& r);
  * a signed number, as "%d" shows them. */
 int corvanta_cycles_for_log(uint64_t t0, uint64_t t1);
 
+/* The cycle line of a stage call: "<call>: cycles=%d" at the high level,
+ * the cycles from t0 (kelm_get_core_pcycles) to now. */
+void corvanta_stage_log_cycles(const char* call, uint64_t t0);
+
 /* ---- test seam ----
  * The stage calls report each driver step they are about to run; a test
  * may install a hook that runs there, on the calling thread, with the

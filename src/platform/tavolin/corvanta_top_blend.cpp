@@ -171,9 +171,7 @@ int corvanta_top_BlendOpen(const corvanta_dsp_framebuffer_t* input,
     const int copied = frames.copy_out();
     if (copied != CORVANTA_DSP_OK) return copied;
 
-    const uint64_t t1 = kelm_get_core_pcycles();
-    CORVANTA_LOG(CORVANTA_LOG_HIGH, "corvanta_BlendRegister: cycles=%d\n",
-                 corvanta_cycles_for_log(t0, t1));
+    corvanta_stage_log_cycles("corvanta_BlendRegister", t0);
     return CORVANTA_DSP_OK;
 }
 
@@ -230,9 +228,7 @@ int corvanta_top_BlendProcess(const corvanta_dsp_framebuffer_t* input,
         return CORVANTA_DSP_ERR;
     }
 
-    const uint64_t t1 = kelm_get_core_pcycles();
-    CORVANTA_LOG(CORVANTA_LOG_HIGH, "corvanta_BlendProcessFrame: cycles=%d\n",
-                 corvanta_cycles_for_log(t0, t1));
+    corvanta_stage_log_cycles("corvanta_BlendProcessFrame", t0);
     return CORVANTA_DSP_OK;
 }
 
