@@ -41,6 +41,13 @@ bool corvanta_stage_ready(corvanta_stage_kind kind) {
            p_corvanta_params != nullptr;
 }
 
+bool corvanta_stage_ready_for_process(corvanta_stage_kind kind, const char* call) {
+    if (corvanta_stage_ready(kind)) return true;
+    CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "%s: no %s stage is ready\n", call,
+                    kind == corvanta_stage_kind::blend ? "blend" : "analysis");
+    return false;
+}
+
 tebrix_corvanta_params* corvanta_stage_create_params(corvanta_stage_kind kind) {
     tebrix_corvanta_params* params = new (std::nothrow) tebrix_corvanta_params();
     if (params == nullptr) {

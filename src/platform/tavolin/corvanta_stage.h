@@ -37,6 +37,10 @@ corvanta_stage_kind corvanta_stage_open_kind();
 /* True when a stage of `kind` is open and its driver setup succeeded. */
 bool corvanta_stage_ready(corvanta_stage_kind kind);
 
+/* corvanta_stage_ready for the process call `call` (as its log lines name
+ * it); when not ready, logs "<call>: no <kind> stage is ready" first. */
+bool corvanta_stage_ready_for_process(corvanta_stage_kind kind, const char* call);
+
 /* Creates the parameter object of a new stage of `kind` (analysis or
  * blend): a new tebrix_corvanta_params with an empty rectangle vector and
  * empty planes, filled with the driver's defaults, stored in

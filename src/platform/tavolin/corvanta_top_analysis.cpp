@@ -189,10 +189,8 @@ int corvanta_top_AnalysisProcess(const corvanta_dsp_framebuffer_t* input,
     (void)input_params;  // not read
     corvanta_busy_guard busy;
     if (!busy.taken()) return CORVANTA_DSP_ERR_ATTEMPTED_EXTERNAL_MULTITHREADING;
-    if (!corvanta_stage_ready(corvanta_stage_kind::analysis)) {
-        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "AnalysisProcess: no analysis stage is ready\n");
+    if (!corvanta_stage_ready_for_process(corvanta_stage_kind::analysis, "AnalysisProcess"))
         return CORVANTA_DSP_ERR_INVALID_CALL_ORDER;
-    }
     if (input == nullptr || output == nullptr || info == nullptr) return CORVANTA_DSP_ERR;
     tebrix_corvanta_params& params = *p_corvanta_params;
 

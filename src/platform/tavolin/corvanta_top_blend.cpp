@@ -184,10 +184,8 @@ int corvanta_top_BlendProcess(const corvanta_dsp_framebuffer_t* input,
     (void)persistLen;
     corvanta_busy_guard busy;
     if (!busy.taken()) return CORVANTA_DSP_ERR_ATTEMPTED_EXTERNAL_MULTITHREADING;
-    if (!corvanta_stage_ready(corvanta_stage_kind::blend)) {
-        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "BlendProcess: no blend stage is ready\n");
+    if (!corvanta_stage_ready_for_process(corvanta_stage_kind::blend, "BlendProcess"))
         return CORVANTA_DSP_ERR_INVALID_CALL_ORDER;
-    }
     if (input == nullptr || input_params == nullptr || output == nullptr || info == nullptr)
         return CORVANTA_DSP_ERR;
     const corvanta_dsp_blend_process_params_t& p = *input_params;
