@@ -228,10 +228,8 @@ TEST_F(BlendStage, SegBlobsAreTheLabellingOfTheRecordedPlanes) {
     }
 }
 
-struct QueryCase {
-    const char* name;
-    int result;
-};
+// The persist forge of the refusal tables' cases that change nothing there.
+void none(std::vector<unsigned char>&) {}
 
 // Each case breaks one thing of a blob query that would otherwise
 // succeed; a refused query touches neither the persist buffer nor the
@@ -250,7 +248,6 @@ TEST_F(BlendStage, SegBlobsRefusalTable) {
         long long persist_len_delta;
         int result;
     };
-    auto none = [](std::vector<unsigned char>&) {};
     auto no_mark = [](std::vector<unsigned char>& p) { p[PERSIST_OFF_CALLED_ANALYSIS] = 0; };
     auto shifted = [](std::vector<unsigned char>& p) { p[PERSIST_OFF_MAX_SAD_OFFSET] += 128; };
     auto shifted_lower = [](std::vector<unsigned char>& p) {
@@ -345,7 +342,6 @@ TEST_F(BlendStage, SelectedSegBlobsRefusalTable) {
         int persist_len_delta;
         int result;
     };
-    auto none = [](std::vector<unsigned char>&) {};
     auto no_mark = [](std::vector<unsigned char>& p) { p[PERSIST_OFF_CALLED_GET_SEG_BLOBS] = 1; };
     auto shifted = [](std::vector<unsigned char>& p) {
         p[PERSIST_OFF_CONN_COMP_SEG_BUF_OFFSET] += 128;
@@ -553,7 +549,6 @@ TEST_F(BlendStage, OpenRefusalTable) {
         bool persist_null;
         int result;
     };
-    auto none = [](std::vector<unsigned char>&) {};
     auto shifted = [](std::vector<unsigned char>& p) { p[PERSIST_OFF_MAX_SAD_OFFSET] += 128; };
     const Case cases[] = {
         {"segment fine", kMove, kSegment, kW, kH, kW, kH, kW, kH, kW, 0, 0, false, none, -1,
