@@ -9,6 +9,7 @@
 #include "corvanta_log.h"
 #include "corvanta_tebrix.h"
 #include "frame_staging.h"
+#include "kelm.h"
 #include "persist.h"
 #include "tebrix_corvanta_params.h"
 
@@ -38,6 +39,13 @@ corvanta_stage_kind corvanta_stage_open_kind() { return g_open_kind; }
 bool corvanta_stage_ready(corvanta_stage_kind kind) {
     return kind != corvanta_stage_kind::none && g_open_kind == kind && g_setup_succeeded &&
            p_corvanta_params != nullptr;
+}
+
+bool corvanta_stage_ready_for_process(corvanta_stage_kind kind, const char* call) {
+    if (corvanta_stage_ready(kind)) return true;
+    CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "%s: no %s stage is ready\n", call,
+                    kind == corvanta_stage_kind::blend ? "blend" : "analysis");
+    return false;
 }
 
 tebrix_corvanta_params* corvanta_stage_create_params(corvanta_stage_kind kind) {
@@ -125,6 +133,11 @@ corvanta_dsp_rect_t corvanta_to_dsp_rect(const tbxRect& r) {
 
 int corvanta_cycles_for_log(uint64_t t0, uint64_t t1) {
     return low_bits_signed(static_cast<uint32_t>(t1 - t0));
+}
+
+void corvanta_stage_log_cycles(const char* call, uint64_t t0) {
+    const uint64_t t1 = kelm_get_core_pcycles();
+    CORVANTA_LOG(CORVANTA_LOG_HIGH, "%s: cycles=%d\n", call, corvanta_cycles_for_log(t0, t1));
 }
 
 namespace corvanta_stage_test {

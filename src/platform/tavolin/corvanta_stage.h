@@ -37,6 +37,10 @@ corvanta_stage_kind corvanta_stage_open_kind();
 /* True when a stage of `kind` is open and its driver setup succeeded. */
 bool corvanta_stage_ready(corvanta_stage_kind kind);
 
+/* corvanta_stage_ready for the process call `call` (as its log lines name
+ * it); when not ready, logs "<call>: no <kind> stage is ready" first. */
+bool corvanta_stage_ready_for_process(corvanta_stage_kind kind, const char* call);
+
 /* Creates the parameter object of a new stage of `kind` (analysis or
  * blend): a new tebrix_corvanta_params with an empty rectangle vector and
  * empty planes, filled with the driver's defaults, stored in
@@ -82,6 +86,10 @@ corvanta_dsp_rect_t corvanta_to_dsp_rect(const tbxRect& r);
 /* A cycle count as the stage lines log it: the low 32 bits of t1 - t0 as
  * a signed number, as "%d" shows them. */
 int corvanta_cycles_for_log(uint64_t t0, uint64_t t1);
+
+/* The cycle line of a stage call: "<call>: cycles=%d" at the high level,
+ * the cycles from t0 (kelm_get_core_pcycles) to now. */
+void corvanta_stage_log_cycles(const char* call, uint64_t t0);
 
 /* ---- test seam ----
  * The stage calls report each driver step they are about to run; a test

@@ -177,9 +177,7 @@ int corvanta_top_AnalysisOpen(const corvanta_dsp_framebuffer_t* input,
     // Only a frame that reached the caller marks the analysis as done.
     if (full) set_called_analysis(persist);
 
-    const uint64_t t1 = kelm_get_core_pcycles();
-    CORVANTA_LOG(CORVANTA_LOG_HIGH, "corvanta_AnalysisRegister: cycles=%d\n",
-                 corvanta_cycles_for_log(t0, t1));
+    corvanta_stage_log_cycles("corvanta_AnalysisRegister", t0);
     return CORVANTA_DSP_OK;
 }
 
@@ -191,10 +189,8 @@ int corvanta_top_AnalysisProcess(const corvanta_dsp_framebuffer_t* input,
     (void)input_params;  // not read
     corvanta_busy_guard busy;
     if (!busy.taken()) return CORVANTA_DSP_ERR_ATTEMPTED_EXTERNAL_MULTITHREADING;
-    if (!corvanta_stage_ready(corvanta_stage_kind::analysis)) {
-        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "AnalysisProcess: no analysis stage is ready\n");
+    if (!corvanta_stage_ready_for_process(corvanta_stage_kind::analysis, "AnalysisProcess"))
         return CORVANTA_DSP_ERR_INVALID_CALL_ORDER;
-    }
     if (input == nullptr || output == nullptr || info == nullptr) return CORVANTA_DSP_ERR;
     tebrix_corvanta_params& params = *p_corvanta_params;
 
@@ -238,9 +234,7 @@ int corvanta_top_AnalysisProcess(const corvanta_dsp_framebuffer_t* input,
     fb.no_motion_vectors = flag_byte(flags, 5);
     fb.initial_display_region_exceeded = flag_byte(flags, 6);
 
-    const uint64_t t1 = kelm_get_core_pcycles();
-    CORVANTA_LOG(CORVANTA_LOG_HIGH, "corvanta_AnalysisProcessFrame: cycles=%d\n",
-                 corvanta_cycles_for_log(t0, t1));
+    corvanta_stage_log_cycles("corvanta_AnalysisProcessFrame", t0);
 
     info->active_display_region = corvanta_to_dsp_rect(region);
 

@@ -171,9 +171,7 @@ int corvanta_top_BlendOpen(const corvanta_dsp_framebuffer_t* input,
     const int copied = frames.copy_out();
     if (copied != CORVANTA_DSP_OK) return copied;
 
-    const uint64_t t1 = kelm_get_core_pcycles();
-    CORVANTA_LOG(CORVANTA_LOG_HIGH, "corvanta_BlendRegister: cycles=%d\n",
-                 corvanta_cycles_for_log(t0, t1));
+    corvanta_stage_log_cycles("corvanta_BlendRegister", t0);
     return CORVANTA_DSP_OK;
 }
 
@@ -186,10 +184,8 @@ int corvanta_top_BlendProcess(const corvanta_dsp_framebuffer_t* input,
     (void)persistLen;
     corvanta_busy_guard busy;
     if (!busy.taken()) return CORVANTA_DSP_ERR_ATTEMPTED_EXTERNAL_MULTITHREADING;
-    if (!corvanta_stage_ready(corvanta_stage_kind::blend)) {
-        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "BlendProcess: no blend stage is ready\n");
+    if (!corvanta_stage_ready_for_process(corvanta_stage_kind::blend, "BlendProcess"))
         return CORVANTA_DSP_ERR_INVALID_CALL_ORDER;
-    }
     if (input == nullptr || input_params == nullptr || output == nullptr || info == nullptr)
         return CORVANTA_DSP_ERR;
     const corvanta_dsp_blend_process_params_t& p = *input_params;
@@ -230,9 +226,7 @@ int corvanta_top_BlendProcess(const corvanta_dsp_framebuffer_t* input,
         return CORVANTA_DSP_ERR;
     }
 
-    const uint64_t t1 = kelm_get_core_pcycles();
-    CORVANTA_LOG(CORVANTA_LOG_HIGH, "corvanta_BlendProcessFrame: cycles=%d\n",
-                 corvanta_cycles_for_log(t0, t1));
+    corvanta_stage_log_cycles("corvanta_BlendProcessFrame", t0);
     return CORVANTA_DSP_OK;
 }
 

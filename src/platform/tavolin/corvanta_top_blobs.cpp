@@ -145,9 +145,7 @@ int corvanta_top_GetSegBlobs(const corvanta_dsp_framebuffer_t* seg_mask,
     copy_back(q);
     set_called_get_seg_blobs(persist);
 
-    const uint64_t t1 = kelm_get_core_pcycles();
-    CORVANTA_LOG(CORVANTA_LOG_HIGH, "corvanta_GetSegBlobs: cycles=%d\n",
-                 corvanta_cycles_for_log(t0, t1));
+    corvanta_stage_log_cycles("corvanta_GetSegBlobs", t0);
     return CORVANTA_DSP_OK;
 }
 
@@ -185,9 +183,7 @@ int corvanta_top_GetSelectedSegBlobs(const corvanta_dsp_framebuffer_t* seg_blobs
     }
     copy_back(q);
 
-    const uint64_t t1 = kelm_get_core_pcycles();
-    CORVANTA_LOG(CORVANTA_LOG_HIGH, "corvanta_SelectedGetSegBlobs: cycles=%d\n",
-                 corvanta_cycles_for_log(t0, t1));
+    corvanta_stage_log_cycles("corvanta_SelectedGetSegBlobs", t0);
     return CORVANTA_DSP_OK;
 }
 

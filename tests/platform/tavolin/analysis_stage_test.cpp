@@ -36,6 +36,7 @@ using corvanta_test::PowerRefusal;
 using corvanta_test::ScopedYpxUnits;
 using stage_test::analysis_open_params;
 using stage_test::frame_params;
+using stage_test::Persist;
 using stage_test::rect;
 using stage_test::same_rect;
 using stage_test::shows_frame;
@@ -52,15 +53,6 @@ int frames_seen() {
     const refFrameParams* s = refFrameParamsFactory::existing();
     return s != nullptr ? s->frame_count : -1;
 }
-
-// A persist buffer of `len` bytes (at least 1 byte of storage) that ends
-// at a guard page.
-struct Persist {
-    explicit Persist(size_t len) : buf(len > 0 ? len : 1), len(static_cast<int>(len)) {}
-    unsigned char* data() { return buf.data(); }
-    GuardedBuffer buf;
-    int len;
-};
 
 size_t persist_size(const StageFrame& f) { return get_sizeof_persist(f.params); }
 

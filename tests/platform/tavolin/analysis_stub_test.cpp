@@ -12,6 +12,7 @@
 #include "guarded_buffer.h"
 #include "persist.h"
 #include "stage_test_frames.h"
+#include "stub_session.h"
 
 namespace {
 
@@ -25,18 +26,12 @@ using stage_test::StageFrame;
 constexpr unsigned kW = 256;
 constexpr unsigned kH = 160;
 
-class ThroughStub : public ::testing::Test {
+class ThroughStub : public stage_test::StubSessionTest {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(corvanta_stub_load(CORVANTA_SKEL_PATH), 0) << rpc_last_error();
-    }
-    static void TearDownTestSuite() { corvanta_stub_unload(); }
-
-    void SetUp() override { ASSERT_EQ(corvanta_open("file:///corvanta", &h_), CORVANTA_DSP_OK); }
     void TearDown() override {
         corvanta_dsp_analysis_close_info_t info;
         EXPECT_EQ(corvanta_dsp_AnalysisClose(h_, &info), CORVANTA_DSP_OK);
-        EXPECT_EQ(corvanta_close(h_), CORVANTA_DSP_OK);
+        close_handle();
     }
 
     // Caller-side buffers of one stage, sized by the library's queries.
@@ -81,8 +76,6 @@ protected:
         *r = info.display_region;
         return result;
     }
-
-    uint64_t h_ = 0;
 };
 
 struct EndToEndCase {

@@ -40,6 +40,7 @@ using stage_test::blend_open_params;
 using stage_test::fill_smooth_scene;
 using stage_test::frame_params;
 using stage_test::MaskBuffer;
+using stage_test::Persist;
 using stage_test::rect;
 using stage_test::same_rect;
 using stage_test::shows_frame;
@@ -63,16 +64,6 @@ constexpr int kObjY = 80, kObjSide = 32, kObjX0 = 100, kObjX1 = 150;
 
 const refFrameParams* state() { return refFrameParamsFactory::existing(); }
 int frames_seen() { return state() != nullptr ? state()->frame_count : -1; }
-
-struct Persist {
-    explicit Persist(size_t len) : buf(len > 0 ? len : 1), len(static_cast<int>(len)) {}
-    unsigned char* data() { return buf.data(); }
-    std::vector<unsigned char> bytes() const {
-        return std::vector<unsigned char>(buf.data(), buf.data() + buf.size());
-    }
-    GuardedBuffer buf;
-    int len;
-};
 
 std::vector<uint8_t> plane_bytes(const ArrayWrapper<unsigned char>& p) {
     std::vector<uint8_t> v(static_cast<size_t>(p.rows()) * p.cols());
@@ -133,6 +124,14 @@ protected:
         const int r = corvanta_top_GetSegBlobs(&m, &mask.params, &blobs.params, persist, len, &b);
         EXPECT_EQ(lock_flag.load(), 0u);
         return r;
+    }
+
+    // analyse(), then the blob query on the caller's mask (fill_seg_mask)
+    // drawn into `mask`, its labels into `blobs`.
+    void analyse_and_label(Persist& persist, MaskBuffer& mask, MaskBuffer& blobs) {
+        analyse(persist);
+        fill_seg_mask(mask);
+        ASSERT_EQ(seg_blobs(mask, blobs, persist.data(), persist.len), CORVANTA_DSP_OK);
     }
 
     int selected(MaskBuffer& blobs, MaskBuffer& out, const std::vector<corvanta_dsp_rect_t>& rois,
@@ -229,10 +228,8 @@ TEST_F(BlendStage, SegBlobsAreTheLabellingOfTheRecordedPlanes) {
     }
 }
 
-struct QueryCase {
-    const char* name;
-    int result;
-};
+// The persist forge of the refusal tables' cases that change nothing there.
+void none(std::vector<unsigned char>&) {}
 
 // Each case breaks one thing of a blob query that would otherwise
 // succeed; a refused query touches neither the persist buffer nor the
@@ -251,7 +248,6 @@ TEST_F(BlendStage, SegBlobsRefusalTable) {
         long long persist_len_delta;
         int result;
     };
-    auto none = [](std::vector<unsigned char>&) {};
     auto no_mark = [](std::vector<unsigned char>& p) { p[PERSIST_OFF_CALLED_ANALYSIS] = 0; };
     auto shifted = [](std::vector<unsigned char>& p) { p[PERSIST_OFF_MAX_SAD_OFFSET] += 128; };
     auto shifted_lower = [](std::vector<unsigned char>& p) {
@@ -332,10 +328,8 @@ TEST_F(BlendStage, SegBlobsRefusalTable) {
 
 TEST_F(BlendStage, SelectedSegBlobsRefusalTable) {
     Persist persist(persist_size());
-    analyse(persist);
     MaskBuffer mask(kW, kH, kW), blobs(kW, kH, kW);
-    fill_seg_mask(mask);
-    ASSERT_EQ(seg_blobs(mask, blobs, persist.data(), persist.len), CORVANTA_DSP_OK);
+    ASSERT_NO_FATAL_FAILURE(analyse_and_label(persist, mask, blobs));
     const std::vector<unsigned char> good = persist.bytes();
     const std::vector<corvanta_dsp_rect_t> rois = {rect(kObjX1, kObjY, kObjSide, kObjSide)};
 
@@ -348,7 +342,6 @@ TEST_F(BlendStage, SelectedSegBlobsRefusalTable) {
         int persist_len_delta;
         int result;
     };
-    auto none = [](std::vector<unsigned char>&) {};
     auto no_mark = [](std::vector<unsigned char>& p) { p[PERSIST_OFF_CALLED_GET_SEG_BLOBS] = 1; };
     auto shifted = [](std::vector<unsigned char>& p) {
         p[PERSIST_OFF_CONN_COMP_SEG_BUF_OFFSET] += 128;
@@ -409,10 +402,8 @@ TEST_F(BlendStage, SelectedSegBlobsRefusalTable) {
 // it, one far away an empty one; no rectangle at all selects nothing.
 TEST_F(BlendStage, SelectionFollowsTheRectangles) {
     Persist persist(persist_size());
-    analyse(persist);
     MaskBuffer mask(kW, kH, kW), blobs(kW, kH, kW);
-    fill_seg_mask(mask);
-    ASSERT_EQ(seg_blobs(mask, blobs, persist.data(), persist.len), CORVANTA_DSP_OK);
+    ASSERT_NO_FATAL_FAILURE(analyse_and_label(persist, mask, blobs));
 
     struct Case {
         const char* name;
@@ -459,10 +450,8 @@ bool same_rects(const std::vector<tbxRect>& seen, const std::vector<corvanta_dsp
 // in the caller's order, each word unchanged; none gives an empty vector.
 TEST_F(BlendStage, RectanglesReachTheDriverInOrder) {
     Persist persist(persist_size());
-    analyse(persist);
     MaskBuffer mask(kW, kH, kW), blobs(kW, kH, kW), out(kW, kH, kW);
-    fill_seg_mask(mask);
-    ASSERT_EQ(seg_blobs(mask, blobs, persist.data(), persist.len), CORVANTA_DSP_OK);
+    ASSERT_NO_FATAL_FAILURE(analyse_and_label(persist, mask, blobs));
 
     const std::vector<std::vector<corvanta_dsp_rect_t>> lists = {
         {},
@@ -500,10 +489,8 @@ TEST_F(BlendStage, RectanglesReachTheDriverInOrder) {
 // answers 1; a blob query afterwards labels again and the selection works.
 TEST_F(BlendStage, FailedSelectionAnswersOne) {
     Persist persist(persist_size());
-    analyse(persist);
     MaskBuffer mask(kW, kH, kStride), blobs(kW, kH, kStride), out(kW, kH, kStride);
-    fill_seg_mask(mask);
-    ASSERT_EQ(seg_blobs(mask, blobs, persist.data(), persist.len), CORVANTA_DSP_OK);
+    ASSERT_NO_FATAL_FAILURE(analyse_and_label(persist, mask, blobs));
     const int32_t meta = get_persist_header(persist.data()).conn_comp_seg_buf_offset;
     persist.data()[meta + 8] = 13;  // the metadata flag: no labelling
     const std::vector<corvanta_dsp_rect_t> rois = {rect(kObjX1, kObjY, kObjSide, kObjSide)};
@@ -562,7 +549,6 @@ TEST_F(BlendStage, OpenRefusalTable) {
         bool persist_null;
         int result;
     };
-    auto none = [](std::vector<unsigned char>&) {};
     auto shifted = [](std::vector<unsigned char>& p) { p[PERSIST_OFF_MAX_SAD_OFFSET] += 128; };
     const Case cases[] = {
         {"segment fine", kMove, kSegment, kW, kH, kW, kH, kW, kH, kW, 0, 0, false, none, -1,
@@ -676,10 +662,8 @@ std::vector<uint8_t> weights_of(const std::vector<uint8_t>& m, int mode) {
 // the region, with black bars outside; the final mask is the driver's.
 TEST_F(BlendStage, BothBlendModesBothMaskModes) {
     Persist persist(persist_size());
-    analyse(persist);
     MaskBuffer seg(kW, kH, kW), blobs(kW, kH, kW), sel(kW, kH, kW);
-    fill_seg_mask(seg);
-    ASSERT_EQ(seg_blobs(seg, blobs, persist.data(), persist.len), CORVANTA_DSP_OK);
+    ASSERT_NO_FATAL_FAILURE(analyse_and_label(persist, seg, blobs));
     const std::vector<corvanta_dsp_rect_t> rois = {rect(kObjX1 - 8, kObjY - 8, 48, 48)};
     ASSERT_EQ(selected(blobs, sel, rois, persist.data(), persist.len), CORVANTA_DSP_OK);
     const corvanta_dsp_rect_t recorded = get_persist_active_region(persist.data());

@@ -14,6 +14,7 @@
 #include "guarded_buffer.h"
 #include "persist.h"
 #include "stage_test_frames.h"
+#include "stub_session.h"
 
 namespace {
 
@@ -32,21 +33,15 @@ constexpr unsigned kH = 160;
 constexpr int kObjY = 64, kObjSide = 32, kObjX0 = 64, kObjX1 = 112;
 const corvanta_dsp_rect_t kRegion = rect(16, 16, kW - 32, kH - 32);
 
-class BlendThroughStub : public ::testing::Test {
+class BlendThroughStub : public stage_test::StubSessionTest {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(corvanta_stub_load(CORVANTA_SKEL_PATH), 0) << rpc_last_error();
-    }
-    static void TearDownTestSuite() { corvanta_stub_unload(); }
-
-    void SetUp() override { ASSERT_EQ(corvanta_open("file:///corvanta", &h_), CORVANTA_DSP_OK); }
     void TearDown() override {
         corvanta_dsp_blend_close_info_t b;
         corvanta_dsp_analysis_close_info_t a;
         // Whatever is open goes; the other close answers 4 or 0.
         corvanta_dsp_BlendClose(h_, &b);
         corvanta_dsp_AnalysisClose(h_, &a);
-        EXPECT_EQ(corvanta_close(h_), CORVANTA_DSP_OK);
+        close_handle();
     }
 
     // A full analysis of the reference and two frames with the square
@@ -95,8 +90,6 @@ protected:
         m.clear();
         m.fill_rect(kObjX1 + 8, kObjY + 8, 16, 16, 255);
     }
-
-    uint64_t h_ = 0;
 };
 
 // The marks: a fresh buffer answers 4 to both queries; after an analysis

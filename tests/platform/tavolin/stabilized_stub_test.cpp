@@ -17,6 +17,7 @@
 
 #include "corvanta_stub.h"
 #include "stage_test_frames.h"
+#include "stub_session.h"
 #include "texture_frames.h"
 
 namespace {
@@ -97,13 +98,9 @@ struct SceneCase {
     Scene (*make)(uint32_t seed);
 };
 
-class StabilisedThroughStub : public ::testing::TestWithParam<std::tuple<ShakeCase, int, SceneCase>> {
+class StabilisedThroughStub
+    : public stage_test::StubLoadedTest<::testing::TestWithParam<std::tuple<ShakeCase, int, SceneCase>>> {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(corvanta_stub_load(CORVANTA_SKEL_PATH), 0) << rpc_last_error();
-    }
-    static void TearDownTestSuite() { corvanta_stub_unload(); }
-
     // Opens on the unshaken scene and passes frames 1 .. kFrames.
     Returned run_sequence(int mode, Homography (*shake)(int)) {
         Returned run;

@@ -194,6 +194,18 @@ struct StageFrame {
     }
 };
 
+// A persist buffer of `len` bytes (at least 1 byte of storage) that ends
+// at a guard page.
+struct Persist {
+    explicit Persist(size_t len) : buf(len > 0 ? len : 1), len(static_cast<int>(len)) {}
+    unsigned char* data() { return buf.data(); }
+    std::vector<unsigned char> bytes() const {
+        return std::vector<unsigned char>(buf.data(), buf.data() + buf.size());
+    }
+    corvanta_test::GuardedBuffer buf;
+    int len;
+};
+
 // Checks that `out` shows `in` inside the luma rectangle `r` (chroma: the
 // rectangle with halved y and height) and black bars (luma 0, chroma 128)
 // outside it; `bars` false expects `in` everywhere.
