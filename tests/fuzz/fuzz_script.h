@@ -15,6 +15,27 @@
 //               num_scanlines), then three u32 lengths (input, output,
 //               scratch; each taken modulo kMaxBuffer + 1)
 //   the rest    the input buffer's bytes (repeated; zeros when none)
+//
+// Invoke script (invoke_fuzz): up to kMaxCalls calls of the invoke entry.
+//   u8  flags             bit 0: structured (below)
+//   5 x u8                the frame shape of a structured script (as above)
+//   u8  calls             (mod kMaxCalls) + 1
+//   per call:
+//     u8  method          bits 0-3: method number (mod 15); bit 7: a raw
+//                         scalars word follows (any method and counts)
+//     [u32 scalars]
+//     per input buffer, then per output buffer:
+//       u8  size class    structured: 0 the frame's bytes, 1 its scratch
+//                         bytes, 2 its persist bytes, 3 its mask bytes,
+//                         4 one rectangle, else the raw length below
+//       u32 length        (mod kMaxBuffer + 1); input buffer 0 of a method
+//                         with a primary message has that message's size
+//                         when structured
+//       u16 n, n bytes    (input buffers) the contents, repeated
+//     per input handle:   u8: the handle of that earlier open, else raw
+//   Structured calls also get their sequences' counts set to their
+//   buffers' lengths and their records' frame parameters set to the shape
+//   (masks: 8-bit, stride = width).
 #ifndef CORVANTA_TESTS_FUZZ_FUZZ_SCRIPT_H
 #define CORVANTA_TESTS_FUZZ_FUZZ_SCRIPT_H
 
@@ -31,6 +52,9 @@ namespace fuzz_script {
 // Largest buffer a script can ask for, bytes: four times the largest
 // structured frame, and small enough to keep a run fast.
 constexpr uint32_t kMaxBuffer = 1u << 18;
+constexpr int kMaxCalls = 8;
+
+enum SizeClass : uint8_t { kFrameBytes, kScratchBytes, kPersistBytes, kMaskBytes, kOneRect, kRaw };
 
 class Reader {
 public:
@@ -41,6 +65,17 @@ public:
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(u8()) << (8 * i);
         return v;
+    }
+    uint16_t u16() {
+        const uint16_t lo = u8();
+        return static_cast<uint16_t>(lo | (u8() << 8));
+    }
+    // The next `n` bytes (fewer at the end of the input).
+    const uint8_t* take(size_t n, size_t* got) {
+        const uint8_t* p = data_ + pos_;
+        *got = std::min(n, size_ - pos_);
+        pos_ += *got;
+        return p;
     }
     // The bytes not yet read.
     const uint8_t* rest() const { return data_ + pos_; }
@@ -55,6 +90,10 @@ private:
 class Writer {
 public:
     void u8(uint8_t v) { bytes.push_back(v); }
+    void u16(uint16_t v) {
+        u8(static_cast<uint8_t>(v));
+        u8(static_cast<uint8_t>(v >> 8));
+    }
     void u32(uint32_t v) {
         for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
     }
