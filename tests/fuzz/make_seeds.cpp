@@ -3,7 +3,8 @@
 // and compressed frames (a compressed input holding a frame encoded by the
 // engine library) and one raw call on valid records; for invoke_fuzz,
 // structured sessions (analysis and blob queries, analysis and a blend) on
-// linear and compressed frames, and an open and close of a handle.
+// linear and compressed frames, and an open and close of a handle; for
+// tqcf_fuzz, compressed frames of a few sizes.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +167,18 @@ void invoke_seeds(const fs::path& dir) {
     save(dir, "open_close", open_close);
 }
 
+// Compressed frames of a few sizes, as the engine library encodes them.
+void tqcf_seeds(const fs::path& dir) {
+    const FrameShape shapes[] = {{0, 0, 1, 0, 0}, {7, 3, 1, 0, 0}, {31, 15, 1, 0, 0}, {4, 9, 1, 0, 0}};
+    int n = 0;
+    for (const FrameShape& s : shapes) {
+        Writer w;
+        const std::vector<uint8_t> e = encoded_frame(s);
+        w.append(e.data(), e.size());
+        save(dir, "frame_" + std::to_string(n++), w);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,5 +189,6 @@ int main(int argc, char** argv) {
     const fs::path root(argv[1]);
     staging_seeds(root / "staging_fuzz");
     invoke_seeds(root / "invoke_fuzz");
+    tqcf_seeds(root / "tqcf_fuzz");
     return 0;
 }
