@@ -36,6 +36,20 @@
 //   Structured calls also get their sequences' counts set to their
 //   buffers' lengths and their records' frame parameters set to the shape
 //   (masks: 8-bit, stride = width).
+//
+// Blob-query script (blob_query_fuzz):
+//   u8 w8, u8 h8          frame of 8 x (1 + w8 mod 8) by 8 x (1 + h8 mod 8)
+//   u16 n, n bytes        the mask the labelling is written from
+//   u8  edits             (mod 16) edits of the persist buffer, each
+//     u8 area             0 header word, 1 metadata word, 2 union-find
+//                         header word, 3 motion-map byte
+//     u32 where, u32 value
+//   then twice (a selection on the edited labelling, then a blob query
+//   and a selection):
+//     u8  flags           bit 0: raw frame parameters follow (three
+//                         records of five u32), else the frame's
+//     u16 n, n bytes      the query's input mask
+//     u8  rectangles      (mod 9), each four u32
 #ifndef CORVANTA_TESTS_FUZZ_FUZZ_SCRIPT_H
 #define CORVANTA_TESTS_FUZZ_FUZZ_SCRIPT_H
 

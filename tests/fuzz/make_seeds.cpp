@@ -4,7 +4,8 @@
 // engine library) and one raw call on valid records; for invoke_fuzz,
 // structured sessions (analysis and blob queries, analysis and a blend) on
 // linear and compressed frames, and an open and close of a handle; for
-// tqcf_fuzz, compressed frames of a few sizes.
+// tqcf_fuzz, compressed frames of a few sizes; for blob_query_fuzz, a
+// labelling and queries on it, once with a forged set count.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +180,36 @@ void tqcf_seeds(const fs::path& dir) {
     }
 }
 
+// Blob-query scripts: a square labelled, no edits or a forged set count,
+// then queries on the frame's own parameters with one rectangle.
+void blob_seeds(const fs::path& dir) {
+    for (int forged = 0; forged < 2; ++forged) {
+        Writer w;
+        w.u8(3);  // 32 x 32
+        w.u8(3);
+        const std::vector<uint8_t> mask = {0, 0, 255, 255, 255, 0, 0, 255, 0};
+        w.u16(static_cast<uint16_t>(mask.size()));
+        w.append(mask.data(), mask.size());
+        w.u8(static_cast<uint8_t>(forged));
+        if (forged) {
+            w.u8(2);  // the union-find header's set count
+            w.u32(0);
+            w.u32(0x7fffffffu);
+        }
+        for (int round = 0; round < 2; ++round) {
+            w.u8(0);
+            w.u16(static_cast<uint16_t>(mask.size()));
+            w.append(mask.data(), mask.size());
+            w.u8(1);
+            w.u32(0);
+            w.u32(0);
+            w.u32(16);
+            w.u32(16);
+        }
+        save(dir, "blobs_" + std::to_string(forged), w);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,5 +221,6 @@ int main(int argc, char** argv) {
     staging_seeds(root / "staging_fuzz");
     invoke_seeds(root / "invoke_fuzz");
     tqcf_seeds(root / "tqcf_fuzz");
+    blob_seeds(root / "blob_query_fuzz");
     return 0;
 }
