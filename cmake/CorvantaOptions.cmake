@@ -12,6 +12,18 @@ set(CORVANTA_MARCH "" CACHE STRING
     "Target CPU given to -march (e.g. x86-64-v3); empty: as CORVANTA_NATIVE says")
 set(CORVANTA_SANITIZE "" CACHE STRING
     "Sanitizers for corvanta targets: empty, 'address,undefined' or 'thread'")
+option(CORVANTA_FUZZ "libFuzzer build (clang only): the library under address, undefined and fuzzer-no-link, the fuzz targets; no tests, benchmarks, server library or demo" OFF)
+if (CORVANTA_FUZZ)
+  if (NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "CORVANTA_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+  endif ()
+  # The server library does not link here (-Wl,--no-undefined, and clang
+  # keeps the sanitizer runtimes in the executable), so it and the demo
+  # are left out; the targets link the static pieces.
+  set(CORVANTA_SANITIZE "address,undefined,fuzzer-no-link" CACHE STRING "" FORCE)
+  set(CORVANTA_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+  set(CORVANTA_BUILD_BENCH OFF CACHE BOOL "" FORCE)
+endif ()
 
 set(CMAKE_CXX_STANDARD 17)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)

@@ -115,7 +115,7 @@ public:
     static constexpr int32_t valid_flag = 113;
     static constexpr int32_t invalid_flag = 13;
 
-    MetadataBuf(uint8_t* buf, uint32_t size) : buf_(buf), size_(size), hdr_(reinterpret_cast<hdr_t*>(buf)) {}
+    MetadataBuf(uint8_t* buf, uint32_t size) : buf_(buf), size_(size) {}
 
     void make_valid() { store(offsetof(hdr_t, flag), valid_flag); }
     void make_invalid() { store(offsetof(hdr_t, flag), invalid_flag); }
@@ -161,7 +161,6 @@ private:
 
     uint8_t* buf_;
     uint32_t size_;
-    hdr_t* hdr_;
 };
 
 }  // namespace ConnCompSeg
