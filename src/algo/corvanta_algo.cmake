@@ -23,6 +23,8 @@ target_link_libraries(corvanta_algo
   PUBLIC corvanta_utils corvanta_geometry corvanta_null_region corvanta_conn_comp_seg
   corvanta_lkof corvanta_ransac corvanta_warp
   PRIVATE corvanta_wire corvanta::flags)
+# The crop-and-zoom export runs the enlarging scaler.
+target_link_libraries(corvanta_algo PUBLIC corvanta_scale)
 # The generated pipelines (lookup, blends); the chroma split of the
 # pyramids runs on the two-thread pixel kernels.
 target_link_libraries(corvanta_algo PRIVATE corvanta_pipelines PUBLIC corvanta_kernels)

@@ -15,6 +15,7 @@
 #include "frame_dump.h"
 #include "geometry_utils.h"
 #include "histo_matching.h"
+#include "hscaler_zoom.h"
 #include "insert_null_region.h"
 #include "kelm.h"
 #include "laplacian_blend/image_pyramids.h"
@@ -513,6 +514,62 @@ int corvanta_tebrix_convert_to_RGB(ArrayWrapper<unsigned char>& input_luma,
                         static_cast<int>(status));
         return 1;
     }
+    return 0;
+}
+
+int corvanta_tebrix_crop_upscale(ArrayWrapper<unsigned char>& frame,
+                                 ArrayWrapper<unsigned char>& frame_chroma, tbxRect display_region,
+                                 int out_scaled_width, int out_scaled_height,
+                                 ArrayWrapper<unsigned char>& frame_out,
+                                 ArrayWrapper<unsigned char>& frame_out_chroma) {
+    tbxRect region = display_region;
+    align_display_active_region(region, frame.cols(), frame.rows());
+    const long long x = region.x, y = region.y, w = region.width, h = region.height;
+    // The window: sizes rounded up to even, never negative, at most the output.
+    const int out_cols = std::max(frame_out.cols(), 0);
+    const int out_rows = std::max(frame_out.rows(), 0);
+    const long long scaled_w = (static_cast<long long>(std::max(out_scaled_width, 0)) + 1) & ~1LL;
+    const long long scaled_h = (static_cast<long long>(std::max(out_scaled_height, 0)) + 1) & ~1LL;
+    const int W = static_cast<int>(std::min<long long>(out_cols, scaled_w));
+    const int H = static_cast<int>(std::min<long long>(out_rows, scaled_h));
+    const int ox = (out_cols - W) / 2 & ~1;
+    const int oy = (out_rows - H) / 2 & ~1;
+    const int chroma_row = (out_rows - H) / 4;  // equals oy / 2
+
+    const char* refusal = nullptr;
+    int status = 1;
+    if (frame.array() == nullptr || frame_chroma.array() == nullptr || frame_out.array() == nullptr ||
+        frame_out_chroma.array() == nullptr)
+        refusal = "a plane without data";
+    else if (w <= 0 || h <= 0)
+        refusal = "empty display region";
+    else if (x < 0 || y < 0 || x + w > frame.cols() || y + h > frame.rows() || x + w > frame_chroma.cols() ||
+             y / 2 + h / 2 > frame_chroma.rows())
+        refusal = "display region outside the frame";
+    else if (ox + W > frame_out_chroma.cols() || chroma_row + H / 2 > frame_out_chroma.rows())
+        refusal = "window outside the output chroma";
+    if (refusal == nullptr) {
+        // Views into the caller's planes, no copies.
+        const Plane src(static_cast<int>(h), static_cast<int>(w), frame.stride(),
+                        frame.array(static_cast<int>(y)) + x);
+        const Plane src_chroma(static_cast<int>(h / 2), static_cast<int>(w), frame_chroma.stride(),
+                               frame_chroma.array(static_cast<int>(y / 2)) + x);
+        const Plane dst(H, W, frame_out.stride(), frame_out.array(oy) + ox);
+        const Plane dst_chroma(H / 2, W, frame_out_chroma.stride(), frame_out_chroma.array(chroma_row) + ox);
+        status = hscaler_zoom(src, src_chroma, dst, dst_chroma, hscaler_zoom_opts_t{HSCALE_ZOOM_BICUBIC},
+                              hscaler_zoom_opts_t{HSCALE_ZOOM_BILINEAR});
+        if (status != 0) refusal = "the scaler refused the zoom";
+    }
+    if (refusal != nullptr) {
+        // A failed zoom leaves no partial picture: the whole output black.
+        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "%s: %s (%d): region %lldx%lld at (%lld, %lld), window %dx%d\n",
+                        "corvanta_tebrix_crop_upscale", refusal, status, w, h, x, y, W, H);
+        tbxRect none = {0, 0, 0, 0};  // an empty rectangle fills the whole plane
+        insert_black_bars(frame_out, frame_out_chroma, none);
+        return status;
+    }
+    tbxRect window = {ox, oy, static_cast<uint32_t>(W), static_cast<uint32_t>(H)};
+    insert_black_bars(frame_out, frame_out_chroma, window);
     return 0;
 }
 

@@ -150,6 +150,23 @@ int corvanta_tebrix_convert_to_RGB(ArrayWrapper<unsigned char>& input_luma,
                                    ArrayWrapper<unsigned char>& input_chroma,
                                    ArrayWrapper<unsigned int>& output_rgb);
 
+/* Zooms the display region of frame (aligned as
+ * align_display_active_region does) into a window of frame_out centred on
+ * even offsets: out_scaled_width x out_scaled_height rounded up to even
+ * (negative sizes count as 0), at most the size of frame_out; luma
+ * bicubic, chroma bilinear, black bars (luma 0, chroma 128) around the
+ * window. Takes no vector unit itself. 0 done; otherwise the whole output
+ * is black and an error line says why: 1 for a region that is empty or
+ * reaches outside frame or frame_chroma, a window that frame_out_chroma
+ * does not hold, or the scaler's refusal (a window smaller than the region
+ * on either axis, an odd window width, an enlargement beyond its limit),
+ * or the scaler's negative result. */
+int corvanta_tebrix_crop_upscale(ArrayWrapper<unsigned char>& frame,
+                                 ArrayWrapper<unsigned char>& frame_chroma, tbxRect display_region,
+                                 int out_scaled_width, int out_scaled_height,
+                                 ArrayWrapper<unsigned char>& frame_out,
+                                 ArrayWrapper<unsigned char>& frame_out_chroma);
+
 /* Luma 0 and chroma 128 outside the region (the chroma rectangle halves
  * the region's y and height). */
 void insert_black_bars(ArrayWrapper<unsigned char>& frame,

@@ -141,6 +141,7 @@ const char* const kExported[] = {
     "corvanta_tebrix_generate_pyramids",
     "corvanta_tebrix_main_RGB",
     "corvanta_tebrix_convert_to_RGB",
+    "corvanta_tebrix_crop_upscale",
     "hscaler_zoom",
     "hscaler_zoom_ref",
     "hscaler_zoom_luma",
