@@ -37,10 +37,15 @@ struct Args {
     uint64_t& out_handle(uint32_t i) const { return a[n_in + n_out + n_in_handles + i].handle; }
 };
 
-// A sequence as the method sees it: the buffer it works on and the count.
+// A sequence as the method sees it: the buffer it works on and the count;
+// for an in-out sequence also the input bytes to copy over, as checked (the
+// copies must not read the counts again: an earlier copy may have written
+// into the primary message or a later sequence's buffer).
 struct SeqView {
     uint8_t* ptr = nullptr;
     uint32_t count = 0;
+    const uint8_t* in_ptr = nullptr;
+    uint32_t in_count = 0;
 
     int len() const { return static_cast<int>(count); }  // count <= INT_MAX, checked
     corvanta_dsp_framebuffer_t framebuffer() const { return {ptr, len()}; }
@@ -90,7 +95,7 @@ bool check_seq(const SeqField& s, const uint8_t* msg, const Args& args, SeqView*
             // The input bytes are copied over when the buffers differ.
             if (count > 0 && bi.ptr != bo.ptr && (bi.ptr == nullptr || bo.ptr == nullptr))
                 return false;
-            *view = {bytes(bo), out_count};
+            *view = {bytes(bo), out_count, bytes(bi), count};
             return true;
         }
         case Seq::kOutBytes: {
@@ -103,16 +108,13 @@ bool check_seq(const SeqField& s, const uint8_t* msg, const Args& args, SeqView*
     return false;
 }
 
-// Copies the input bytes of every in-out sequence into its output buffer.
-void copy_in_out(const Method& m, const uint8_t* msg, const Args& args) {
+// Copies the input bytes of every in-out sequence into its output buffer,
+// with the pointers and counts that check_seq accepted.
+void copy_in_out(const Method& m, const SeqView* seq) {
     for (uint32_t i = 0; i < m.n_seqs; ++i) {
-        const SeqField& s = m.seqs[i];
-        if (s.kind != Seq::kInOut) continue;
-        const uint32_t count = get_u32(msg + s.count_off);
-        const rpc_buf_t& bi = args.in(s.in_buf);
-        const rpc_buf_t& bo = args.out(s.out_buf);
-        if (count == 0 || bi.ptr == bo.ptr) continue;
-        std::memmove(bo.ptr, bi.ptr, count);
+        const SeqView& v = seq[i];
+        if (m.seqs[i].kind != Seq::kInOut || v.in_count == 0 || v.in_ptr == v.ptr) continue;
+        std::memmove(v.ptr, v.in_ptr, v.in_count);
     }
 }
 
@@ -274,6 +276,6 @@ extern "C" int corvanta_skel_handle_invoke(uint64_t _h, uint32_t _sc, rpc_arg_t*
     for (uint32_t i = 0; i < m.n_seqs; ++i)
         if (!check_seq(m.seqs[i], msg, args, &seq[i])) return RPC_ERR_BAD_PARAMETER;
 
-    copy_in_out(m, msg, args);
+    copy_in_out(m, seq);
     return dispatch(method, _h, m, msg, out_msg, seq, args);
 }
