@@ -33,20 +33,6 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 using Mask = ArrayWrapper<unsigned char>;
 
-const char* vector_extensions() {
-#if defined(__AVX512F__)
-    return "AVX-512";
-#elif defined(__AVX2__)
-    return "AVX2";
-#elif defined(__SSE4_2__)
-    return "SSE4.2";
-#else
-    return "x86-64 baseline";
-#endif
-}
-
-const bool kContext = (benchmark::AddCustomContext("vector_extensions", vector_extensions()), true);
-
 cv::Mat as_mat(const Mask& m) {
     return cv::Mat(m.rows(), m.cols(), CV_8UC1, m.array(), static_cast<size_t>(m.stride()));
 }

@@ -27,18 +27,7 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kDarken = 12;
 
-std::string vector_extensions() {
-    std::string s;
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw")) s += "AVX-512BW ";
-    if (__builtin_cpu_supports("avx2")) s += "AVX2 ";
-    if (__builtin_cpu_supports("sse4.1")) s += "SSE4.1 ";
-    if (s.empty()) s = "none";
-    return s;
-}
-
 const bool kContext = [] {
-    benchmark::AddCustomContext("vector_extensions", vector_extensions());
     benchmark::AddCustomContext("threads", "ours 1; OpenCV cv::setNumThreads(1)");
     return true;
 }();

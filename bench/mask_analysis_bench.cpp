@@ -47,20 +47,7 @@ using Plane = ArrayWrapper<unsigned char>;
 
 constexpr int kWidth = 1920, kHeight = 1080, kLevels = 3;
 
-const char* vector_extensions() {
-#if defined(__AVX512F__)
-    return "AVX-512";
-#elif defined(__AVX2__)
-    return "AVX2";
-#elif defined(__SSE4_2__)
-    return "SSE4.2";
-#else
-    return "x86-64 baseline";
-#endif
-}
-
 const bool kContext = [] {
-    benchmark::AddCustomContext("vector_extensions", vector_extensions());
     benchmark::AddCustomContext("library_threads", "2 workers per pixel kernel, 2 opening workers");
     return true;
 }();

@@ -47,21 +47,6 @@ using Plane16 = ArrayWrapper<short>;
 
 constexpr int kWidth = 1920, kHeight = 1080, kLevels = 3;
 
-std::string vector_extensions() {
-    std::string s;
-#if defined(__AVX512BW__)
-    s += "AVX-512BW ";
-#endif
-#if defined(__AVX2__)
-    s += "AVX2 ";
-#endif
-#if defined(__SSE4_2__)
-    s += "SSE4.2 ";
-#endif
-    s += "SSE2";
-    return s;
-}
-
 const bool kContext = [] {
     const bool plain = std::getenv("CORVANTA_BENCH_PLAIN_MALLOC") != nullptr;
     if (!plain) {
@@ -69,7 +54,6 @@ const bool kContext = [] {
         mallopt(M_TRIM_THRESHOLD, 256 << 20);
     }
     benchmark::AddCustomContext("allocator", plain ? "glibc defaults" : "freed blocks kept (mallopt)");
-    benchmark::AddCustomContext("vector extensions", vector_extensions());
     benchmark::AddCustomContext("OpenCV threads", "benchmark argument for the OpenCV forms; ours: pool off");
     return true;
 }();

@@ -45,29 +45,7 @@ using corvanta_test::Homography;
 constexpr int kW = 1920;
 constexpr int kH = 1080;
 
-std::string vector_extensions() {
-    std::string s;
-    if (__builtin_cpu_supports("sse4.2")) s += "SSE4.2 ";
-    if (__builtin_cpu_supports("avx")) s += "AVX ";
-    if (__builtin_cpu_supports("avx2")) s += "AVX2 ";
-    if (__builtin_cpu_supports("fma")) s += "FMA ";
-    if (__builtin_cpu_supports("avx512f")) s += "AVX-512F ";
-    s += "(built for:";
-#ifdef __AVX512F__
-    s += " AVX-512F";
-#endif
-#ifdef __AVX2__
-    s += " AVX2";
-#endif
-#ifdef __SSE4_2__
-    s += " SSE4.2";
-#endif
-    s += ")";
-    return s;
-}
-
 const bool kContext = [] {
-    benchmark::AddCustomContext("vector_extensions", vector_extensions());
     benchmark::AddCustomContext("frame", "1920x1080 NV12, stabilise-only, default parameters");
     return true;
 }();

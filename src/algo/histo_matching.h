@@ -12,7 +12,7 @@
  * histograms and CDFs are 1 x 256 planes of float. CDFs are running sums,
  * not normalised.
  *
- * match_histogram (a full-frame histogram specification) and the corner
+ * match_histogram (whole-frame matching to a given CDF) and the corner
  * filling of update_histogram_missing_angles are kept beside the stage's
  * path; no stage calls them.
  */
@@ -82,7 +82,7 @@ void do_lut(ArrayWrapper<unsigned char>& frame, ArrayWrapper<unsigned char>& lut
 void do_lut_halide(ArrayWrapper<unsigned char>& frame, ArrayWrapper<unsigned char>& lut,
                    ArrayWrapper<unsigned char>& matched_frame);
 
-/* Full-frame histogram specification of frame towards the float CDF
+/* Whole-frame matching of frame to the float CDF
  * src_cdf (256 entries), each level moved in the direction of the
  * histogram peak's shift and by no more than it. A src_cdf of fewer than
  * 256 entries gives a copy. */

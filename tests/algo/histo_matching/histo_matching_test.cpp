@@ -297,7 +297,7 @@ TEST(HistoMatchingLookup, ScalarLookupRefusesMismatchedPlanes) {
     EXPECT_EQ(same.at(1, 9), 0xEE);
 }
 
-// ---- the full-frame specification and the corner filling -------------------
+// ---- whole-frame matching and the corner filling ----------------------------
 
 TEST(HistoMatchingFullFrame, OwnCdfLeavesTheFrame) {
     Plane frame = make_reference(3);
