@@ -12,6 +12,8 @@
 # HANG_TESTS names the cases (a gtest filter, patterns joined by ':') that
 # guard against a hang: they get a short timeout of their own, so a
 # regression fails in seconds.
+# Parameterised cases take the names their suites' name generators give
+# (NO_PRETTY_VALUES keeps gtest's printed parameter bytes out of them).
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
@@ -32,16 +34,16 @@ function(corvanta_add_gtest name)
     list(APPEND _lists ${name}_HANG_TESTS)
     gtest_discover_tests(${name}
       TEST_LIST ${name}_HANG_TESTS
-      DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_HANG_TESTS}"
+      DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "${ARG_HANG_TESTS}"
       PROPERTIES TIMEOUT 30)
     gtest_discover_tests(${name}
       TEST_LIST ${name}_TESTS
-      DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_HANG_TESTS}"
+      DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "-${ARG_HANG_TESTS}"
       PROPERTIES TIMEOUT 300)
   else ()
     gtest_discover_tests(${name}
       TEST_LIST ${name}_TESTS
-      DISCOVERY_TIMEOUT 60
+      DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES TIMEOUT 300)
   endif ()
   # gtest_discover_tests flattens a list-valued property, so the labels

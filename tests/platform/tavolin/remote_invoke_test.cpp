@@ -784,6 +784,40 @@ TEST_F(RemoteInvoke, InOutSequences) {
     }
 }
 
+// An in-out copy may write into the primary message (the caller may point
+// an output buffer anywhere). The later sequences keep the counts that were
+// checked: here the scratch copy rewrites the persist counts from 0 to 100
+// while the persist input buffer is absent, and the persist sequence must
+// stay empty (no copy from the missing buffer, length 0 to the method).
+TEST_F(RemoteInvoke, InOutCopiesUseTheCheckedCounts) {
+    World w;
+    w.configure_double(0);
+    WireCall call(6);
+    enc_analysis_open(w, call);
+    rpc_arg_t* args = call.args();
+    uint8_t* msg = static_cast<uint8_t*>(args[0].buf.ptr);
+    put32(msg + 72, 8);  // scratch: 8 bytes in, 8 out
+    put32(msg + 76, 8);
+    put32(msg + 80, 0);  // persist: empty, no input buffer
+    put32(msg + 84, 0);
+    put32(w.scratch_in.data() + 0, 100);
+    put32(w.scratch_in.data() + 4, 100);
+    args[2].buf = {w.scratch_in.data(), 8};
+    args[3].buf = {nullptr, 0};
+    args[4].buf = {msg + 80, 8};  // the scratch output over the persist counts
+    args[5].buf = {w.persist_out.data(), kPersistOut};
+
+    ASSERT_EQ(corvanta_skel_handle_invoke(kCallHandle, call.scalars(), args), 0);
+    EXPECT_EQ(get32(msg + 80), 100u) << "the scratch bytes were not copied over";
+    const top_double_state_t& d = *top_double_state();
+    EXPECT_EQ(d.calls, 1);
+    EXPECT_EQ(d.scratch, msg + 80);
+    EXPECT_EQ(d.scratchLen, 8);
+    EXPECT_EQ(d.persist, w.persist_out.data());
+    EXPECT_EQ(d.persistLen, 0);
+    EXPECT_TRUE(w.persist_out.poisoned(0, kPersistOut)) << "persist written from a rewritten count";
+}
+
 // On 0 the reserved words come back as the method left them, 0 included.
 TEST_F(RemoteInvoke, ReservedWordsOfZeroComeBackAsZero) {
     for (uint32_t method : {12u, 13u}) {
