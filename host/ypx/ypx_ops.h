@@ -514,6 +514,23 @@ YPX_OPS_INLINE ypx_vu32 ypx_widen_odd_vu16(ypx_vu16 a) { return (ypx_vu32)a >> 1
 YPX_OPS_INLINE ypx_vi32 ypx_widen_even_vi16(ypx_vi16 a) { return (ypx_vi32)((ypx_vu32)a << 16) >> 16; }
 YPX_OPS_INLINE ypx_vi32 ypx_widen_odd_vi16(ypx_vi16 a) { return (ypx_vi32)a >> 16; }
 
+/* Sums of four adjacent bytes: 32-bit lane i = a[4i] + a[4i+1] + a[4i+2] +
+ * a[4i+3] (at most 1020), so a running byte sum needs no 16-bit stage. */
+YPX_OPS_INLINE ypx_vu32 ypx_sum4_vu8(ypx_vu8 a) {
+#if defined(__SSSE3__)
+    using namespace ypx_ops_detail;
+    /* Byte pairs multiplied by 1 and added into 16 bits (at most 510, so
+     * the host's saturation never acts), then halfword pairs into 32. */
+    return map1<ypx_vu32, reg_i>(a, [](reg_i x) {
+        return YPX_OPS_X86(madd_epi16)(YPX_OPS_X86(maddubs_epi16)(x, YPX_OPS_X86(set1_epi8)(1)),
+                                       YPX_OPS_X86(set1_epi16)(1));
+    });
+#else
+    const ypx_vu16 pairs = ypx_widen_even_vu8(a) + ypx_widen_odd_vu8(a);
+    return ypx_widen_even_vu16(pairs) + ypx_widen_odd_vu16(pairs);
+#endif
+}
+
 /* ======================================================================
  * Packing even and odd lanes, deinterleave and interleave
  * ====================================================================== */

@@ -24,10 +24,6 @@ using corvanta_kernels::run_split;
 // overflows them.
 constexpr ptrdiff_t kVec = YPX_VECTOR_BYTES;
 
-// A 16-bit lane of the sum holds one byte per vector, so 65535 / 255 = 257
-// vectors fit before it must be widened.
-constexpr int kMaxVectorsPer16BitSum = 257;
-
 // Whole vectors of a row of `width` bytes (0 for a width of 0 or less),
 // without overflow for any int.
 inline int vectors_per_row(int width) { return width > 0 ? width / kVec + (width % kVec != 0) : 0; }
@@ -71,17 +67,11 @@ inline void vector_rows3(uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d, int str
     }
 }
 
-// The 32-bit totals plus the 16-bit sums of the even and odd byte lanes.
-inline ypx_vu32 widen_into(ypx_vu32 total, ypx_vu16 even, ypx_vu16 odd) {
-    total = ypx_add_vu32(total, ypx_add_vu32(ypx_widen_even_vu16(even), ypx_widen_odd_vu16(even)));
-    return ypx_add_vu32(total, ypx_add_vu32(ypx_widen_even_vu16(odd), ypx_widen_odd_vu16(odd)));
-}
-
 // The sum of the first `width` bytes of `height` rows (width, height > 0),
-// modulo 2^32. Each row is summed in 16-bit lanes, widened into 32-bit
-// lanes at the end of the row and after every 257 vectors; the last vector
-// of a row is masked to its first width mod 128 bytes (all 128 when the
-// width is a multiple of 128), so the row padding does not count.
+// modulo 2^32. Every vector's bytes are summed in groups of four straight
+// into 32-bit lanes, which wrap modulo 2^32 as the result does; the last
+// vector of a row is masked to its first width mod 128 bytes (all 128 when
+// the width is a multiple of 128), so the row padding does not count.
 uint32_t vector_sum(const uint8_t* src, int width, int height, int stride) {
     const int v = vectors_per_row(width);
     const size_t tail = static_cast<size_t>(width % kVec == 0 ? kVec : width % kVec);
@@ -89,40 +79,17 @@ uint32_t vector_sum(const uint8_t* src, int width, int height, int stride) {
     for (int r = 0; r < height; ++r) {
         const uint8_t* row = src + static_cast<ptrdiff_t>(r) * stride;
         int i = 0;
-        while (i < v) {
-            const int end = std::min(v, i + kMaxVectorsPer16BitSum);
-            const int full_end = end == v ? v - 1 : end;
-            // One byte per 16-bit lane per vector: even and odd lanes apart.
-            // Four vectors are added together before they join the sums, so
-            // that the sums are updated once per four vectors.
-            ypx_vu16 even = {}, odd = {};
-            for (; i + 4 <= full_end; i += 4) {
-                const ypx_vu8 x0 = ypx_load_vu8(row + i * kVec);
-                const ypx_vu8 x1 = ypx_load_vu8(row + (i + 1) * kVec);
-                const ypx_vu8 x2 = ypx_load_vu8(row + (i + 2) * kVec);
-                const ypx_vu8 x3 = ypx_load_vu8(row + (i + 3) * kVec);
-                const ypx_vu16 e = ypx_add_vu16(ypx_add_vu16(ypx_widen_even_vu8(x0), ypx_widen_even_vu8(x1)),
-                                                ypx_add_vu16(ypx_widen_even_vu8(x2), ypx_widen_even_vu8(x3)));
-                const ypx_vu16 o = ypx_add_vu16(ypx_add_vu16(ypx_widen_odd_vu8(x0), ypx_widen_odd_vu8(x1)),
-                                                ypx_add_vu16(ypx_widen_odd_vu8(x2), ypx_widen_odd_vu8(x3)));
-                even = ypx_add_vu16(even, e);
-                odd = ypx_add_vu16(odd, o);
-            }
-            for (; i < full_end; ++i) {
-                const ypx_vu8 x = ypx_load_vu8(row + i * kVec);
-                even = ypx_add_vu16(even, ypx_widen_even_vu8(x));
-                odd = ypx_add_vu16(odd, ypx_widen_odd_vu8(x));
-            }
-            if (end == v) {
-                // Only the row's own bytes of the last vector; its other
-                // lanes are 0.
-                const ypx_vu8 x = ypx_load_bytes(row + (v - 1) * kVec, 0, tail);
-                even = ypx_add_vu16(even, ypx_widen_even_vu8(x));
-                odd = ypx_add_vu16(odd, ypx_widen_odd_vu8(x));
-                i = v;
-            }
-            total = widen_into(total, even, odd);
+        // Four vectors are added together before they join the totals, so
+        // the totals are updated once per four vectors.
+        for (; i + 4 <= v - 1; i += 4) {
+            const ypx_vu32 s01 = ypx_add_vu32(ypx_sum4_vu8(ypx_load_vu8(row + i * kVec)),
+                                              ypx_sum4_vu8(ypx_load_vu8(row + (i + 1) * kVec)));
+            const ypx_vu32 s23 = ypx_add_vu32(ypx_sum4_vu8(ypx_load_vu8(row + (i + 2) * kVec)),
+                                              ypx_sum4_vu8(ypx_load_vu8(row + (i + 3) * kVec)));
+            total = ypx_add_vu32(total, ypx_add_vu32(s01, s23));
         }
+        for (; i < v - 1; ++i) total = ypx_add_vu32(total, ypx_sum4_vu8(ypx_load_vu8(row + i * kVec)));
+        total = ypx_add_vu32(total, ypx_sum4_vu8(ypx_load_bytes(row + (v - 1) * kVec, 0, tail)));
     }
     return ypx_reduce_add_vu32(total);
 }

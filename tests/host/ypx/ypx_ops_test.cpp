@@ -554,6 +554,10 @@ std::vector<Case> all_cases() {
     c.push_back(YPX_CASE(ypx_widen_odd_vu16, odd));
     c.push_back(YPX_CASE(ypx_widen_even_vi16, even));
     c.push_back(YPX_CASE(ypx_widen_odd_vi16, odd));
+    c.push_back(YPX_CASE(ypx_sum4_vu8, [](auto& out, const auto& in) {
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = uint32_t{in[4 * i]} + in[4 * i + 1] + in[4 * i + 2] + in[4 * i + 3];
+    }));
 
     // Packing: the even (odd) lanes of a, then those of b.
     auto pack = [](size_t phase) {
