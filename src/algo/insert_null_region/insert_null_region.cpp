@@ -173,7 +173,8 @@ void insert_null_region_luma_ypx(const ArrayWrapper<unsigned char>& frame,
                                  const tbxRect& active_region, uint8_t luma_fill_val) {
     if (!usable(frame)) return;
     if (kelm_ypx_lock(KELM_YPX_MODE_128B) != 0) {
-        // Refused: the same bytes with plain stores.
+        // Refused: the same bytes with plain stores; skipping would leave
+        // the bars (or a map's clearing) undone with nothing reported.
         fill_plane_plain(frame, active_region, luma_fill_val);
         return;
     }
@@ -187,6 +188,7 @@ void insert_null_region_ypx(const ArrayWrapper<unsigned char>& frame,
                             uint8_t chroma_fill_val) {
     if (!usable(frame) && !usable(frame_chroma)) return;
     if (kelm_ypx_lock(KELM_YPX_MODE_128B) != 0) {
+        // Refused: plain stores, as above.
         fill_plane_plain(frame, active_region, luma_fill_val);
         fill_plane_plain(frame_chroma, get_active_region_chroma(active_region), chroma_fill_val);
         return;

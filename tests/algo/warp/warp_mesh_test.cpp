@@ -1,7 +1,7 @@
 // Perspective mesh: the mesh against the double-precision closed form,
-// exact identity and 1/64 translations, independence from the caller's
-// rounding mode, refusals, saturation of non-finite points and the six
-// front-end entries.
+// exact identity and 1/64 translations, the caller's rounding mode (kept,
+// and reaching only the folded matrix), refusals, saturation of non-finite
+// points and the six front-end entries.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -204,9 +204,8 @@ TEST(ConstructMesh, IdentityAndSixtyFourthTranslationsAreExact) {
     }
 }
 
-TEST(ConstructMesh, SameMeshUnderEveryRoundingModeAndCallersModeRestored) {
+TEST(ConstructMesh, CallersModeRestoredAndOnlyTheFoldFollowsIt) {
     const int modes[] = {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO, FE_TONEAREST};
-    // Ties (1/128 translations) and inexact folds both show a mode leak.
     std::vector<Transform> transforms(std::begin(kTransforms), std::end(kTransforms));
     transforms.push_back({"tie", {1, 0, 1.0f / 128, 0, 1, -3.0f / 128, 0, 0, 1}});
     transforms.push_back({"tie_scaled", {1.1f, 0, 1.0f / 3, 0, 0.9f, 2.0f / 7, 0, 0, 1}});
@@ -225,8 +224,48 @@ TEST(ConstructMesh, SameMeshUnderEveryRoundingModeAndCallersModeRestored) {
                 EXPECT_EQ(rc, 0);
             }
             EXPECT_EQ(after, mode);
-            EXPECT_EQ(mesh, nearest);
+            // The caller's mode reaches only the folded matrix (last-bit
+            // differences); the conversions always round to nearest.
+            ASSERT_EQ(mesh.size(), nearest.size());
+            for (size_t i = 0; i < mesh.size(); ++i)
+                ASSERT_LE(std::abs(static_cast<long long>(mesh[i]) - nearest[i]), 1) << "word " << i;
         }
+    }
+}
+
+TEST(ConstructMesh, FoldRunsInTheCallersModeConversionsToNearest) {
+    // h2 = 1/128 + 2^-30: h2 + 0.5*h8 is inexact. Rounded to nearest or
+    // down, the folded x offset is exactly 0.5, a tie that the conversion
+    // rounds to the even 0; rounded up it is 0.5 + 2^-18, which gives 1.
+    // Every other column lies at 1024*c + 0.5 (the excess is below the
+    // float spacing there) and rounds to 1024*c in every mode.
+    const float h[9] = {1, 0, 1.0f / 128 + 1.0f / (1 << 30), 0, 1, 0, 0, 0, 1};
+    const struct {
+        const char* name;
+        int mode;
+        int32_t column0_x;
+    } cases[] = {
+        {"nearest", FE_TONEAREST, 0},
+        {"upward", FE_UPWARD, 1},
+        {"downward", FE_DOWNWARD, 0},
+        {"toward_zero", FE_TOWARDZERO, 0},
+    };
+    const int gw = grid_w_for(64), gh = grid_h_for(48);
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        std::vector<int32_t> mesh;
+        int rc = -2;
+        {
+            RoundingMode caller(cs.mode);
+            mesh = build(h, 1.0f, 16, gw, gh, 0, 0, &rc);
+        }
+        ASSERT_EQ(rc, 0);
+        for (int r = 0; r < gh; ++r)
+            for (int c = 0; c < gw; ++c) {
+                const size_t i = static_cast<size_t>(r * 2 * gw + 2 * c);
+                EXPECT_EQ(mesh[i], c == 0 ? cs.column0_x : 1024 * c) << "point (" << r << ", " << c << ")";
+                EXPECT_EQ(mesh[i + 1], 1024 * r) << "point (" << r << ", " << c << ")";
+            }
     }
 }
 

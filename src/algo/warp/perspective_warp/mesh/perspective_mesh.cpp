@@ -77,12 +77,9 @@ int constructMeshFromHomography(const float hMat[9], float in_scale, int grid_pi
     if (gridStride != 0 && gridStride < row_words) return -1;
     const ptrdiff_t stride = gridStride != 0 ? gridStride : static_cast<ptrdiff_t>(row_words);
 
-    /* Round-to-nearest from here on, so that the folded matrix does not
-     * depend on the caller's mode either. */
-    NearestRounding nearest;
-
     /* Fold the half-pixel shifts and the 1/64 scale into the matrix:
-     * source corner = 64*in_scale*(P(u - o, v - o) + o). */
+     * source corner = 64*in_scale*(P(u - o, v - o) + o). The fold runs in
+     * the caller's rounding mode; only what follows is forced to nearest. */
     const float* h = hMat;
     const float o = use_frame_origin == 0 ? 0.5f : 0.0f;
     const float s = 64.0f * in_scale;
@@ -101,6 +98,13 @@ int constructMeshFromHomography(const float hMat[9], float in_scale, int grid_pi
         m[5] -= 0.5f * (m[3] + m[4]);
         m[8] -= 0.5f * (m[6] + m[7]);
     }
+    /* The fold is complete in memory before the mode changes: the compiler
+     * may not move it past the switch. */
+    asm volatile("" : : "m"(m));
+
+    /* Round-to-nearest from here on: the steps, the rows and every
+     * float-to-int conversion. */
+    NearestRounding nearest;
 
     const float fpitchH = static_cast<float>(pitchH);
     const float fpitchV = static_cast<float>(pitchV);

@@ -414,9 +414,11 @@ long long twice_rows(const ArrayWrapper<unsigned char>& plane) {
  * scratch plane when its height is not a multiple of that, and in whole
  * tile columns only.
  */
-int warp_plane_ref(const ArrayWrapper<unsigned char>& src,
-                   const ArrayWrapper<mesh_warp_grid_coords_t>& grid,
-                   const ArrayWrapper<unsigned char>& dst, bool chroma) {
+template <mesh_warp_op_type_t op>
+int mesh_warp_generic_ref(const ArrayWrapper<unsigned char>& src,
+                          const ArrayWrapper<mesh_warp_grid_coords_t>& grid,
+                          const ArrayWrapper<unsigned char>& dst) {
+    const bool chroma = op == MESH_WARP_OP_CHROMA;
     const int rows_per_tile = chroma ? 8 : 16;
     const int height = dst.height();
     const int padded = (height + rows_per_tile - 1) / rows_per_tile * rows_per_tile;
@@ -504,21 +506,21 @@ bool frame_ref_planes_ok(const ArrayWrapper<unsigned char>& src,
 int mesh_warp_luma_ref(ArrayWrapper<unsigned char> src, ArrayWrapper<mesh_warp_grid_coords_t> grid,
                        ArrayWrapper<unsigned char> dst) {
     if (!luma_ref_planes_ok(src, grid, dst)) return MESH_WARP_INVALID_ARGS;
-    return warp_plane_ref(src, grid, dst, false);
+    return mesh_warp_generic_ref<MESH_WARP_OP_LUMA>(src, grid, dst);
 }
 
 int mesh_warp_chroma_ref(ArrayWrapper<unsigned char> src_chroma,
                          ArrayWrapper<mesh_warp_grid_coords_t> grid,
                          ArrayWrapper<unsigned char> dst_chroma) {
     if (!chroma_ref_planes_ok(src_chroma, grid, dst_chroma)) return MESH_WARP_INVALID_ARGS;
-    return warp_plane_ref(src_chroma, grid, dst_chroma, true);
+    return mesh_warp_generic_ref<MESH_WARP_OP_CHROMA>(src_chroma, grid, dst_chroma);
 }
 
 int mesh_warp_ref(ArrayWrapper<unsigned char> src, ArrayWrapper<unsigned char> src_chroma,
                   ArrayWrapper<mesh_warp_grid_coords_t> grid, ArrayWrapper<unsigned char> dst,
                   ArrayWrapper<unsigned char> dst_chroma) {
     if (!frame_ref_planes_ok(src, src_chroma, grid, dst, dst_chroma)) return MESH_WARP_INVALID_ARGS;
-    const int luma = warp_plane_ref(src, grid, dst, false);
+    const int luma = mesh_warp_generic_ref<MESH_WARP_OP_LUMA>(src, grid, dst);
     if (luma != 0) return luma;
-    return warp_plane_ref(src_chroma, grid, dst_chroma, true);
+    return mesh_warp_generic_ref<MESH_WARP_OP_CHROMA>(src_chroma, grid, dst_chroma);
 }
