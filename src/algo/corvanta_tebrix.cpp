@@ -233,7 +233,8 @@ int corvanta_tebrix_setup(ArrayWrapper<unsigned char>& ref_frame,
     state.frame_count = 1;
 
     if (debug_options::using_constant_ransac_seed(params.debug_options1, params.debug_options2) != 0) {
-        CORVANTA_LOG(CORVANTA_LOG_HIGH, "Debug option: \"CONSTANT_RANSAC_SEED\" enabled.\n");
+        // A runtime message at high level: the mask set above (0x18) drops it.
+        CORVANTA_LOG_RT(CORVANTA_LOG_HIGH, "Debug option: \"CONSTANT_RANSAC_SEED\" enabled.\n");
         state.ransac_seed_idx = 0;
     } else {
         state.ransac_seed_idx = static_cast<int>(static_cast<uint32_t>(kelm_get_core_pcycles()) % 10u);

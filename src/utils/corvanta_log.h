@@ -3,10 +3,11 @@
  *
  * Every message carries a level, the source file's name and the line of
  * the call. High-level messages (handle and stage lifecycle, per-call cycle
- * counts, debug-option notes, the file routines' errors and the few others
- * named where they are logged) go to VEK_debug_v2; all other messages are
- * runtime messages and go to VEK_debug_runtime, which the platform filters
- * by the runtime logging mask. Every call first tests for VEK_debug_v2:
+ * counts, the file routines' errors and the few others named where they
+ * are logged) go to VEK_debug_v2; all other messages, among them the
+ * driver's debug-option note at high level, are runtime messages and go to
+ * VEK_debug_runtime, which the platform filters by the runtime logging
+ * mask. Every call first tests for VEK_debug_v2:
  * when the platform lacks it, the message is formatted into 256 bytes and
  * handed to VEK_debug, with 0x20 added to the level of runtime messages.
  * A runtime message is dropped when VEK_debug_v2 is there but

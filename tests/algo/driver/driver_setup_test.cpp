@@ -214,8 +214,12 @@ TEST_F(DriverSetup, ConstantSeedOption) {
     corvanta_test::LogMatch m;
     m.substr = "Debug option: \"CONSTANT_RANSAC_SEED\" enabled.\n";
     m.level = CORVANTA_LOG_HIGH;
-    m.kind = VEK_TEST_LOG_V2;
+    // A runtime message of the driver, not one of the remote layer's
+    // lifecycle lines: the stage's mask (0x18) drops it.
+    m.kind = VEK_TEST_LOG_RUNTIME;
     EXPECT_EQ(log.count(m), 1);
+    m.kind = VEK_TEST_LOG_V2;
+    EXPECT_EQ(log.count(m), 0);
     // Logging mask of the stage.
     EXPECT_EQ(VEK_getZELKRuntimeLoggingMask(), 0x18u);
 }
