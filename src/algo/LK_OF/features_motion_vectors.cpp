@@ -175,6 +175,15 @@ void run_LK_OF_core(std::vector<ArrayWrapper<unsigned char>>& src_pyr,
     status = point_status;
 }
 
+bool keep_motion_vector(_Point2D<float> p, _Point2D<float> f, _Point2D<float> b, int f_status,
+                        int b_status, float cross_check_window_size, float width, float height) {
+    // Whole pixels toward zero; trunc keeps NaN (every test then fails) and
+    // needs no integer conversion.
+    const float T = std::trunc(cross_check_window_size);
+    return std::fabs(p.x - b.x) <= T && std::fabs(p.y - b.y) <= T && f.x <= width &&
+           f.y <= height && b.x <= width && b.y <= height && f_status == 1 && b_status == 1;
+}
+
 featureXYSrcDst run_LK_OF(refFrameParams& ref_frame_params, ArrayWrapper<unsigned char>& curr_frame,
                           tebrix_stabilization_params& params) {
     CORVANTA_LOG_RT(CORVANTA_LOG_LOW, "%s\n", "run_LK_OF");
@@ -217,9 +226,6 @@ featureXYSrcDst run_LK_OF(refFrameParams& ref_frame_params, ArrayWrapper<unsigne
     const float s = std::ldexp(1.0f, params.ofe_scale);
     const float W = static_cast<float>(static_cast<uint32_t>(cropped.cols() > 0 ? cropped.cols() : 0));
     const float H = static_cast<float>(static_cast<uint32_t>(cropped.rows() > 0 ? cropped.rows() : 0));
-    // Whole pixels toward zero; trunc keeps NaN (every test then fails) and
-    // needs no integer conversion.
-    const float T = std::trunc(params.cross_check_window_size);
     const bool tracked = f.array() != nullptr && b.array() != nullptr && f_status.array() != nullptr &&
                          b_status.array() != nullptr;
 
@@ -237,9 +243,8 @@ featureXYSrcDst run_LK_OF(refFrameParams& ref_frame_params, ArrayWrapper<unsigne
             p = _Point2D<float>{p.x * s, p.y * s};
             fs = _Point2D<float>{fi.x * s, fi.y * s};
             const _Point2D<float> bs = {bi.x * s, bi.y * s};
-            keep = std::fabs(p.x - bs.x) <= T && std::fabs(p.y - bs.y) <= T && fs.x <= W &&
-                   fs.y <= H && bs.x <= W && bs.y <= H && f_status.at(i) == 1 &&
-                   b_status.at(i) == 1;
+            keep = keep_motion_vector(p, fs, bs, f_status.at(i), b_status.at(i),
+                                      params.cross_check_window_size, W, H);
         }
         if (keep) {
             result.dst[k] = fs;

@@ -41,6 +41,16 @@ void run_LK_OF_forward_backward(std::vector<ArrayWrapper<unsigned char>>& src_py
                                 ArrayWrapper<_Point2D<float>>& cross_pts, ArrayWrapper<int>& status,
                                 ArrayWrapper<int>& status_cross);
 
+/* The keep rule of one feature's vector, on full-resolution positions: the
+ * reference position p, its forward position f in the current frame and
+ * the backward position b that f tracks back to. Kept when both runs report
+ * status 1, the round trip ends within cross_check_window_size (truncated
+ * toward zero to whole pixels) of p on each axis, equality passing, and f
+ * and b lie at or before width and height (upper bounds only: a negative
+ * coordinate passes). A NaN coordinate fails every comparison. */
+bool keep_motion_vector(_Point2D<float> p, _Point2D<float> f, _Point2D<float> b, int f_status,
+                        int b_status, float cross_check_window_size, float width, float height);
+
 /* The forward run alone: dst_pts and status as above. */
 void run_LK_OF_core(std::vector<ArrayWrapper<unsigned char>>& src_pyr,
                     std::vector<ArrayWrapper<unsigned char>>& dst_pyr, int ofe_scale,

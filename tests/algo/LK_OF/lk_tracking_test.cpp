@@ -431,4 +431,72 @@ TEST(MotionVectorsFlat, WorkerFailureDropsVectors) {
     EXPECT_LE(mv.feature_len, static_cast<uint32_t>(R.featureXY_len - h));
 }
 
+// ---- the keep rule ---------------------------------------------------------
+
+struct KeepCase {
+    const char* name;
+    _Point2D<float> p, f, b;  // full-resolution reference, forward, backward
+    int f_status, b_status;
+    float tolerance;
+    bool kept;
+};
+
+class KeepRule : public ::testing::TestWithParam<KeepCase> {};
+
+// On a 640 x 448 cropped frame.
+TEST_P(KeepRule, BoundsToleranceAndStatus) {
+    const KeepCase c = GetParam();
+    EXPECT_EQ(keep_motion_vector(c.p, c.f, c.b, c.f_status, c.b_status, c.tolerance, 640.0f, 448.0f),
+              c.kept);
+}
+
+const float kNaN = std::nanf("");
+// 64 - 61.999996 = 2.0000038: the smallest float step beyond 2 pixels.
+const float kJustBeyond = std::nextafter(62.0f, 0.0f);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeepRule,
+    ::testing::Values(
+        KeepCase{"Still", {64, 64}, {64, 64}, {64, 64}, 1, 1, 2.0f, true},
+        KeepCase{"RoundTripExactlyTolerance", {64, 64}, {70, 60}, {62, 66}, 1, 1, 2.0f, true},
+        KeepCase{"RoundTripOneStepBeyondX", {64, 64}, {70, 60}, {kJustBeyond, 64}, 1, 1, 2.0f, false},
+        KeepCase{"RoundTripOneStepBeyondY", {64, 64}, {70, 60}, {64, kJustBeyond}, 1, 1, 2.0f, false},
+        KeepCase{"ToleranceTruncated", {64, 64}, {70, 60}, {61.5f, 64}, 1, 1, 2.9f, false},
+        KeepCase{"ToleranceTruncatedKeepsWhole", {64, 64}, {70, 60}, {62, 64}, 1, 1, 2.9f, true},
+        KeepCase{"ForwardAtWidthAndHeight", {639, 447}, {640, 448}, {640, 448}, 1, 1, 2.0f, true},
+        KeepCase{"ForwardPastWidth", {639, 100}, {std::nextafter(640.0f, 1e9f), 100}, {639, 100}, 1, 1,
+                 2.0f, false},
+        KeepCase{"BackwardPastHeight", {100, 447}, {100, 447}, {100, std::nextafter(448.0f, 1e9f)}, 1, 1,
+                 2.0f, false},
+        KeepCase{"NegativeCoordinatesPass", {1, 1}, {-5, -3}, {-0.5f, 0}, 1, 1, 2.0f, true},
+        KeepCase{"ForwardLost", {64, 64}, {64, 64}, {64, 64}, 0, 1, 2.0f, false},
+        KeepCase{"BackwardStatusNotOne", {64, 64}, {64, 64}, {64, 64}, 1, 2, 2.0f, false},
+        KeepCase{"NaNForward", {64, 64}, {kNaN, 64}, {64, 64}, 1, 1, 2.0f, false},
+        KeepCase{"NaNBackward", {64, 64}, {64, 64}, {64, kNaN}, 1, 1, 2.0f, false},
+        KeepCase{"NaNTolerance", {64, 64}, {64, 64}, {64, 64}, 1, 1, kNaN, false}),
+    [](const ::testing::TestParamInfo<KeepCase>& i) { return std::string(i.param.name); });
+
+// The no-motion-vectors rule on real tracking: identical frames keep every
+// feature of a textured reference; 11 kept vectors leave the flags alone,
+// 10 raise them.
+TEST(MotionVectorsCount, TenOrFewerKeptVectorsRaiseTheFlags) {
+    for (int features : {11, 10}) {
+        SCOPED_TRACE(features);
+        tebrix_stabilization_params P;
+        refFrameParams R;
+        ArrayWrapper<unsigned char> frame = textured_frame(480, 640, 0, 0);
+        set_reference(R, frame, P);
+        ASSERT_GT(R.featureXY_len, features);
+        R.featureXY_len = features;  // the first features of the grid only
+        featureXYSrcDst mv = run_LK_OF(R, frame, P);
+        ASSERT_EQ(mv.feature_len, static_cast<uint32_t>(features));
+        EXPECT_EQ(mv.avg_vec_len, 0.0f);
+        const int raised = features <= 10 ? 1 : 0;
+        EXPECT_EQ(R.fallback.flag(R.fallback.ERROR_INDEX_NO_MOTION_VECTORS), raised);
+        EXPECT_EQ(R.fallback.flag(R.fallback.ERROR_INDEX), raised);
+        EXPECT_EQ(R.fallback.confident_mvs_ratio,
+                  static_cast<float>(features) / static_cast<float>(R.featureXY_ransac_mask.size()));
+    }
+}
+
 }  // namespace

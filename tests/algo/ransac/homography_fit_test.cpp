@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -294,6 +295,146 @@ TEST(HomographyFit, ApproxLog2) {
     // Within 0.01 of the true logarithm between powers of two.
     for (float f = 0.01f; f < 5000.0f; f *= 1.37f)
         EXPECT_NEAR(approx_log2(f), std::log2(f), 0.01f) << f;
+}
+
+// ---- the fit as specified, bit for bit ------------------------------------
+
+// The normal equations the fit hands its solver, kept for comparison; the
+// vision library's solver then solves them.
+float g_seen_L[64], g_seen_R[8];
+int solve_and_keep(const float* A, const float* b, float* diag, uint32_t n, float* x) {
+    std::copy(A, A + 64, g_seen_L);
+    std::copy(b, b + 8, g_seen_R);
+    return tbxSolveCholeskyf32(A, b, diag, n, x);
+}
+
+// The fit transcribed step by step: single precision, moments accumulated
+// with fused multiply-adds, the scale exponent from approx_log2, the upper
+// triangle of the scaled normal equations, the vision library's solve and
+// the normalisation undone in the order given.
+struct SpecFit {
+    float L[64] = {}, R[8] = {}, h[9] = {};
+    int status = 0;
+
+    explicit SpecFit(const Corrs& c) {
+        const size_t n = c.idx.size();
+        auto from = [&](size_t k, int j) { return c.from[c.idx[k] * c.fs + static_cast<size_t>(j)]; };
+        auto to = [&](size_t k, int j) { return c.to[c.idx[k] * c.ts + static_cast<size_t>(j)]; };
+        float sx = 0, sy = 0, su = 0, sv = 0;
+        for (size_t k = 0; k < n; ++k) {
+            sx += from(k, 0);
+            sy += from(k, 1);
+            su += to(k, 0);
+            sv += to(k, 1);
+        }
+        const float p = 1.0f / static_cast<float>(n);
+        const float xm = sx * p, ym = sy * p, um = su * p, vm = sv * p;
+        float Sxx = 0, Syy = 0, Sxy = 0, Sxu = 0, Syu = 0, Sxv = 0, Syv = 0, Sxxu = 0, Sxyu = 0,
+              Syyu = 0, Sxxv = 0, Sxyv = 0, Syyv = 0, Sxr = 0, Syr = 0, Sxxr = 0, Sxyr = 0, Syyr = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const float x = from(k, 0) - xm, y = from(k, 1) - ym;
+            const float u = to(k, 0) - um, v = to(k, 1) - vm;
+            const float r = u * u + v * v;
+            Sxx = std::fma(x, x, Sxx);
+            Syy = std::fma(y, y, Syy);
+            Sxy = std::fma(x, y, Sxy);
+            Sxu = std::fma(x, u, Sxu);
+            Syu = std::fma(y, u, Syu);
+            Sxv = std::fma(x, v, Sxv);
+            Syv = std::fma(y, v, Syv);
+            Sxxu = std::fma(x * x, u, Sxxu);
+            Sxyu = std::fma(x * y, u, Sxyu);
+            Syyu = std::fma(y * y, u, Syyu);
+            Sxxv = std::fma(x * x, v, Sxxv);
+            Sxyv = std::fma(x * y, v, Sxyv);
+            Syyv = std::fma(y * y, v, Syyv);
+            Sxr = std::fma(x, r, Sxr);
+            Syr = std::fma(y, r, Syr);
+            Sxxr = std::fma(x * x, r, Sxxr);
+            Sxyr = std::fma(x * y, r, Sxyr);
+            Syyr = std::fma(y * y, r, Syyr);
+        }
+        const float A = 4.0f * (approx_log2(Sxxr) + approx_log2(Syyr));
+        const float B = approx_log2(Syy * Sxx);
+        const float E = 6.0f * approx_log2(p);
+        const int s = static_cast<int>(std::floor(std::fma(A - B + E, 0.071428575f, 0.5f)));
+        const float r1 = std::ldexp(1.0f, -s);
+        const float q = std::ldexp(s % 2 != 0 ? 1.4142135f : 1.0f, (-s) >> 1);
+        const float g = std::ldexp(q, s);
+        const float r2 = r1 * r1, r3 = r1 * q;
+        const float nf = static_cast<float>(n);
+        const float upper[][3] = {
+            {0, 0, Sxx * r1},  {0, 1, Sxy * r1},  {0, 6, -Sxxu * r3}, {0, 7, -Sxyu * r3},
+            {1, 1, Syy * r1},  {1, 6, -Sxyu * r3}, {1, 7, -Syyu * r3}, {2, 2, nf},
+            {2, 6, -Sxu * r1}, {2, 7, -Syu * r1}, {3, 3, Sxx * r1},  {3, 4, Sxy * r1},
+            {3, 6, -Sxxv * r3}, {3, 7, -Sxyv * r3}, {4, 4, Syy * r1}, {4, 6, -Sxyv * r3},
+            {4, 7, -Syyv * r3}, {5, 5, nf},       {5, 6, -Sxv * r1}, {5, 7, -Syv * r1},
+            {6, 6, Sxxr * r2}, {6, 7, Sxyr * r2}, {7, 7, Syyr * r2}};
+        for (const auto& e : upper) L[static_cast<int>(e[0]) * 8 + static_cast<int>(e[1])] = e[2];
+        const float rv[8] = {Sxu * r1, Syu * r1, 0, Sxv * r1, Syv * r1, 0, -Sxr * r3, -Syr * r3};
+        std::copy(rv, rv + 8, R);
+        float diag[8], y[9] = {};
+        if (tbxSolveCholeskyf32(L, R, diag, 8, y) == 0) {
+            status = 3;
+            return;
+        }
+        const float w = g - (xm * y[6] + ym * y[7]);
+        const float h2p = g * y[2] - (xm * y[0] + ym * y[1]);
+        const float h5p = g * y[5] - (xm * y[3] + ym * y[4]);
+        for (int j = 0; j < 2; ++j) {
+            h[j] = (um * y[6 + j] + g * y[j]) / w;
+            h[3 + j] = (vm * y[6 + j] + g * y[3 + j]) / w;
+        }
+        h[2] = (um * w + g * h2p) / w;
+        h[5] = (vm * w + g * h5p) / w;
+        h[6] = y[6] / w;
+        h[7] = y[7] / w;
+        h[8] = 1.0f;
+    }
+};
+
+// The refit's own case: grid-cell centres of a frame (the from points)
+// and where they were tracked to under a mild perspective with noise (the
+// to points), the inliers listed by cell number; also odd strides and
+// point clouds far from the origin.
+TEST(HomographyFit, EqualsTheSpecifiedArithmeticBitForBit) {
+    std::mt19937 rng(2026);
+    std::uniform_real_distribution<float> U(-1.0f, 1.0f);
+    int fits = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE(trial);
+        const int cols = 60, rows = 33;
+        const float tilt = 2e-5f * U(rng), shift = 20.0f * U(rng), far = trial % 5 == 4 ? 5000.0f : 0.0f;
+        std::vector<Pt> from, to;
+        for (int k = 0; k < cols * rows; ++k) {
+            const float x = far + 16.0f + 32.0f * static_cast<float>(k % cols);
+            const float y = 16.0f + 32.0f * static_cast<float>(k / cols);
+            const float w = 1.0f + tilt * x;
+            from.push_back({x, y});
+            to.push_back({(1.01f * x + 0.02f * y + shift) / w + 0.4f * U(rng),
+                          (-0.015f * x + 0.99f * y - shift) / w + 0.4f * U(rng)});
+        }
+        Corrs c(from, to, trial % 3 == 0 ? 3u : 2u, trial % 4 == 0 ? 5u : 2u);
+        // A random subset of cells as the inliers, ascending.
+        const int keep = 4 + static_cast<int>(rng() % 1900);
+        std::vector<uint16_t> idx;
+        for (int k = 0; k < cols * rows; ++k)
+            if (static_cast<int>(rng() % static_cast<uint32_t>(cols * rows)) < keep) idx.push_back(static_cast<uint16_t>(k));
+        if (idx.size() < 4) continue;
+        c.idx = idx;
+        const SpecFit want(c);
+        SolverSeam seam(solve_and_keep);
+        tbxCorrespondences tc = c.get(static_cast<uint32_t>(idx.size()));
+        float h[9];
+        const tbxStatus got = GeomHomographyFitf32_normalized(&tc, h);
+        EXPECT_EQ(0, std::memcmp(g_seen_L, want.L, sizeof want.L));
+        EXPECT_EQ(0, std::memcmp(g_seen_R, want.R, sizeof want.R));
+        ASSERT_EQ(static_cast<int>(got), want.status);
+        if (got != TEBRIX_SUCCESS) continue;
+        EXPECT_EQ(0, std::memcmp(h, want.h, sizeof h));
+        ++fits;
+    }
+    EXPECT_GT(fits, 50);
 }
 
 }  // namespace

@@ -304,16 +304,8 @@ _Point2D<float> project_one(const std::vector<float>& T, _Point2D<float> p) {
         for (float& x : l) x = v;
         return zm_vzf32_from_float(l);
     };
-    const zm_vzf32_t X = bc(p.x), Y = bc(p.y);
-    zm_vzf32_t Z[9];
-    for (int i = 0; i < 9; ++i) Z[i] = bc(T[static_cast<size_t>(i)]);
-    const zm_vzf32_t nx = zm_vzf32_mpyadd(zm_vzf32_mpyadd(Z[6], X, Z[0]), Y, Z[3]);
-    const zm_vzf32_t ny = zm_vzf32_mpyadd(zm_vzf32_mpyadd(Z[7], X, Z[1]), Y, Z[4]);
-    const zm_vzf32_t d = zm_vzf32_mpyadd(zm_vzf32_mpyadd(Z[8], X, Z[2]), Y, Z[5]);
-    const zm_vzf32_t inv = zm_vzf32_inverse(d);
     float xs[32], ys[32];
-    zm_vzf32_to_float(zm_vzf32_mpy(inv, nx), xs);
-    zm_vzf32_to_float(zm_vzf32_mpy(inv, ny), ys);
+    ransac_test::spec_project(T.data(), bc(p.x), bc(p.y), xs, ys);
     return {xs[0], ys[0]};
 }
 

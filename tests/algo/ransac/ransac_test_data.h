@@ -15,6 +15,7 @@
 
 #include "points.h"
 #include "tebrix.h"
+#include "zmath.h"
 
 namespace ransac_test {
 
@@ -84,6 +85,24 @@ inline Grid make_grid(int mv_w, int mv_h, double outlier_rate, uint32_t seed, do
         g.valid += v ? 1 : 0;
     }
     return g;
+}
+
+// The consensus projection as specified, on 32 lanes: model T (9 floats,
+// column order) applied to the points (X, Y) in the vector float library,
+// the division as one reciprocal and two products; the results into xs, ys.
+inline void spec_project(const float* T, zm_vzf32_t X, zm_vzf32_t Y, float* xs, float* ys) {
+    zm_vzf32_t Z[9];
+    for (int i = 0; i < 9; ++i) {
+        float lanes[32];
+        for (float& l : lanes) l = T[i];
+        Z[i] = zm_vzf32_from_float(lanes);
+    }
+    const zm_vzf32_t nx = zm_vzf32_mpyadd(zm_vzf32_mpyadd(Z[6], X, Z[0]), Y, Z[3]);
+    const zm_vzf32_t ny = zm_vzf32_mpyadd(zm_vzf32_mpyadd(Z[7], X, Z[1]), Y, Z[4]);
+    const zm_vzf32_t d = zm_vzf32_mpyadd(zm_vzf32_mpyadd(Z[8], X, Z[2]), Y, Z[5]);
+    const zm_vzf32_t inv = zm_vzf32_inverse(d);
+    zm_vzf32_to_float(zm_vzf32_mpy(inv, nx), xs);
+    zm_vzf32_to_float(zm_vzf32_mpy(inv, ny), ys);
 }
 
 }  // namespace ransac_test

@@ -109,6 +109,8 @@ const char* const kExported[] = {
     "get_combined_and_mask",
     "allocate_LK_pyr",
     "check_pyr",
+    "run_LK_OF_core",
+    "convexHull",
     "downscale_gaussian5x5",
     "upscale_gaussian5x5",
     "ypxScalerDirect_reference",
