@@ -9,8 +9,9 @@
 // every mask, the input mask's first (else
 // CORVANTA_DSP_ERR_FRAME_MISMATCH); the layout recorded for the header's
 // frame and every mask buffer holding its plane (else CORVANTA_DSP_ERR),
-// so the maps are never viewed beyond the buffer. A failed labelling or
-// selection answers CORVANTA_DSP_ERR and sets no mark.
+// so the maps are never viewed beyond the buffer; the selected query's
+// rectangle count and pointer last (else CORVANTA_DSP_ERR). A failed
+// labelling or selection answers CORVANTA_DSP_ERR and sets no mark.
 #include <atomic>
 #include <vector>
 
@@ -146,8 +147,7 @@ int corvanta_top_GetSelectedSegBlobs(const corvanta_dsp_framebuffer_t* seg_blobs
     corvanta_busy_guard busy;
     if (!busy.taken()) return CORVANTA_DSP_ERR_ATTEMPTED_EXTERNAL_MULTITHREADING;
     if (seg_blobs == nullptr || seg_blobs_params == nullptr ||
-        selected_seg_blobs_params == nullptr || selected_seg_blobs == nullptr || roisLen < 0 ||
-        (rois == nullptr && roisLen > 0))
+        selected_seg_blobs_params == nullptr || selected_seg_blobs == nullptr)
         return CORVANTA_DSP_ERR;
 
     QueryPlanes q;
@@ -155,6 +155,8 @@ int corvanta_top_GetSelectedSegBlobs(const corvanta_dsp_framebuffer_t* seg_blobs
         prepare_query(persist, persistLen, called_get_seg_blobs, *seg_blobs_params, *seg_blobs,
                       *selected_seg_blobs_params, *selected_seg_blobs, &q);
     if (prepared != CORVANTA_DSP_OK) return prepared;
+    // The rectangles after the mark and the sizes, which answer first.
+    if (roisLen < 0 || (rois == nullptr && roisLen > 0)) return CORVANTA_DSP_ERR;
 
     std::vector<tbxRect> boxes;
     if (!to_tbx_rects(rois, roisLen, &boxes)) return CORVANTA_DSP_ERR_MEMORY;

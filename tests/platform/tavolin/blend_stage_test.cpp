@@ -414,6 +414,21 @@ TEST_F(BlendStage, SelectedSegBlobsRefusalTable) {
                                                persist.data(), persist.len, &o),
               CORVANTA_DSP_ERR);
     EXPECT_TRUE(out.untouched());
+    // They come after the mark and the sizes.
+    MaskBuffer wider(kW + 8, kH, kStride);
+    corvanta_dsp_framebuffer_t wo = wider.framebuffer();
+    EXPECT_EQ(corvanta_top_GetSelectedSegBlobs(&i, &blobs.params, &wider.params, nullptr, 2,
+                                               persist.data(), persist.len, &wo),
+              CORVANTA_DSP_ERR_FRAME_MISMATCH);
+    std::vector<unsigned char> unmarked = good;
+    unmarked[PERSIST_OFF_CALLED_GET_SEG_BLOBS] = 0;
+    Persist p(unmarked.size());
+    std::memcpy(p.data(), unmarked.data(), unmarked.size());
+    EXPECT_EQ(corvanta_top_GetSelectedSegBlobs(&i, &blobs.params, &out.params, rois.data(), -1,
+                                               p.data(), p.len, &o),
+              CORVANTA_DSP_ERR_INVALID_CALL_ORDER);
+    EXPECT_TRUE(out.untouched());
+    EXPECT_TRUE(wider.untouched());
 }
 
 // The selection keeps the blobs inside the rectangles: one around the
