@@ -17,8 +17,8 @@
 //  - an open while a stage is open first runs that stage's close
 //    sequence; a process call needs an open blend stage whose setup
 //    succeeded (else CORVANTA_DSP_ERR_INVALID_CALL_ORDER, nothing
-//    changed); a close with nothing open does nothing, and one with an
-//    analysis stage open is refused;
+//    changed); a close with nothing open releases nothing but writes its
+//    closed line, and one with an analysis stage open is refused;
 //  - a continuous-mask process call refuses a missing or short mask
 //    (CORVANTA_DSP_ERR) and one of another size than the frame
 //    (CORVANTA_DSP_ERR_FRAME_MISMATCH): the driver's setter ignores such a
@@ -250,7 +250,8 @@ int corvanta_top_BlendClose(corvanta_dsp_blend_close_info_t* info) {
     if (info == nullptr) return CORVANTA_DSP_ERR;
     switch (corvanta_stage_open_kind()) {
         case corvanta_stage_kind::none:
-            // Nothing to close; the record still goes back defined.
+            // Nothing to release; the closed line as every close writes it.
+            CORVANTA_LOG(CORVANTA_LOG_HIGH, "corvantaBlendClosed\n");
             info->reserved = 0;
             return CORVANTA_DSP_OK;
         case corvanta_stage_kind::analysis:

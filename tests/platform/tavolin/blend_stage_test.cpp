@@ -853,7 +853,8 @@ TEST_F(BlendStage, CallOrderTable) {
     fill_frame_mask(mask);
     unsigned reserved = 1;
 
-    // Nothing open: a process call is refused, a close does nothing.
+    // Nothing open: a process call is refused, a close releases nothing
+    // and writes its closed line.
     EXPECT_EQ(process(in, out, &mask, &reserved), CORVANTA_DSP_ERR_INVALID_CALL_ORDER);
     EXPECT_EQ(reserved, 0x5A5A5A5Au);
     EXPECT_TRUE(out.untouched());
@@ -861,7 +862,7 @@ TEST_F(BlendStage, CallOrderTable) {
         LogCapture cap;
         EXPECT_EQ(close(&reserved), CORVANTA_DSP_OK);
         EXPECT_EQ(reserved, 0u);
-        EXPECT_EQ(cap.count_containing("corvantaBlendClosed"), 0);
+        EXPECT_EQ(cap.count_containing("corvantaBlendClosed"), 1);
     }
 
     // An analysis stage open: blend process and close are refused and
