@@ -3,6 +3,7 @@
 // metadata buffer or working arrays.
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "ConnCompSeg.h"
@@ -161,10 +162,29 @@ int select_pass(const Labels& labels, const Mask& guide, const Mask& blob_mask, 
     const int root = uf.find(g);
     if (root < 0) return CORVANTA_DSP_ERR;
 
-    // One find per set instead of one per pixel: the pixels marked are the
-    // same, and the pass over the labels becomes a table lookup. (In place,
-    // path splitting then leaves other parents in the buffer than finds
-    // in pixel order would; the buffer is marked invalid right after.)
+    if constexpr (std::is_same_v<UF, UnionFind<true>>) {
+        // In place the finds change the stored parents, which stay in the
+        // buffer: one find per pixel, in raster order.
+        blob_mask.fill(0, true, true);  // every byte of rows x stride
+        for (int r = 0; r < labels.rows(); ++r) {
+            const int32_t* const lab = labels.array(r);
+            unsigned char* const out = blob_mask.array(r);
+            for (int c = 0; c < width; ++c) {
+                const uint32_t l = static_cast<uint32_t>(lab[c]);
+                const int set_root = l < labelled ? uf.find(static_cast<int>(l)) : -1;
+                if (set_root < 0) {
+                    blob_mask.fill(0, true, true);
+                    return CORVANTA_DSP_ERR;
+                }
+                if (set_root == root) out[c] = 255;
+            }
+        }
+        return CORVANTA_DSP_OK;
+    }
+
+    // On a copy of the sets: one find per set instead of one per pixel.
+    // The pixels marked are the same, and the pass over the labels becomes
+    // a table lookup.
     std::vector<unsigned char> selected;
     try {
         selected.resize(labelled);

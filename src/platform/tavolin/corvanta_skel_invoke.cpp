@@ -12,13 +12,16 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <vector>
 
 #include "corvanta.h"
 #include "corvanta_skel.h"
 #include "corvanta_wire.h"
 
-// Rectangle sequences reach the methods in place, as arrays of
-// corvanta_dsp_rect_t over the little-endian wire words.
+// Rectangle sequences reach the methods as arrays of corvanta_dsp_rect_t
+// over the little-endian wire words: in place, or copied when their buffer
+// is not aligned for the records.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the wire form is little-endian");
 
 namespace {
@@ -79,10 +82,6 @@ bool check_seq(const SeqField& s, const uint8_t* msg, const Args& args, SeqView*
         case Seq::kInRects: {
             const rpc_buf_t& b = args.in(s.in_buf);
             if (count > b.len / kRectSize) return false;
-            // The method reads the rectangles in place as native records.
-            if (count > 0 &&
-                reinterpret_cast<uintptr_t>(b.ptr) % alignof(corvanta_dsp_rect_t) != 0)
-                return false;
             *view = {bytes(b), count};
             return true;
         }
@@ -116,6 +115,27 @@ void copy_in_out(const Method& m, const SeqView* seq) {
         if (m.seqs[i].kind != Seq::kInOut || v.in_count == 0 || v.in_ptr == v.ptr) continue;
         std::memmove(v.ptr, v.in_ptr, v.in_count);
     }
+}
+
+// The method reads rectangles as native records: a rectangle sequence
+// whose buffer is not aligned for them is read from an aligned copy in
+// `copy` (after the in-out copies, as the method would read it in place).
+// False when the copy cannot be had.
+bool align_rects(const Method& m, SeqView* seq, std::vector<corvanta_dsp_rect_t>* copy) {
+    for (uint32_t i = 0; i < m.n_seqs; ++i) {
+        SeqView& v = seq[i];
+        if (m.seqs[i].kind != Seq::kInRects || v.count == 0 ||
+            reinterpret_cast<uintptr_t>(v.ptr) % alignof(corvanta_dsp_rect_t) == 0)
+            continue;
+        try {
+            copy->resize(v.count);
+        } catch (const std::exception&) {
+            return false;
+        }
+        std::memcpy(copy->data(), v.ptr, static_cast<size_t>(v.count) * kRectSize);
+        v.ptr = reinterpret_cast<uint8_t*>(copy->data());
+    }
+    return true;
 }
 
 // Calls the method with records rebuilt from the primary input message and
@@ -277,5 +297,7 @@ extern "C" int corvanta_skel_handle_invoke(uint64_t _h, uint32_t _sc, rpc_arg_t*
         if (!check_seq(m.seqs[i], msg, args, &seq[i])) return RPC_ERR_BAD_PARAMETER;
 
     copy_in_out(m, seq);
+    std::vector<corvanta_dsp_rect_t> aligned_rects;  // a method has one rectangle sequence at most
+    if (!align_rects(m, seq, &aligned_rects)) return CORVANTA_DSP_ERR_MEMORY;
     return dispatch(method, _h, m, msg, out_msg, seq, args);
 }

@@ -15,8 +15,9 @@
 //    sequence; a process call needs an open analysis stage whose setup
 //    succeeded (else CORVANTA_DSP_ERR_INVALID_CALL_ORDER, nothing
 //    changed); the display-region query needs a stage of either kind
-//    open; a close with nothing open does nothing, and one with a blend
-//    stage open is refused;
+//    open; a close with nothing open releases nothing but answers the
+//    empty region and writes its closed line, and one with a blend stage
+//    open is refused;
 //  - a full-analysis process call validates the persist buffer's layout
 //    before it stages the frames or runs the pass, so a refused call
 //    leaves the frame count, the region and the statistics as they were.
@@ -263,8 +264,10 @@ int corvanta_top_AnalysisClose(corvanta_dsp_analysis_close_info_t* info) {
     if (info == nullptr) return CORVANTA_DSP_ERR;
     switch (corvanta_stage_open_kind()) {
         case corvanta_stage_kind::none:
-            // Nothing to close; the record still goes back defined.
+            // Nothing to release: the region of no state, and the closed
+            // line as every close writes it.
             std::memset(&info->final_display_region, 0, sizeof(info->final_display_region));
+            CORVANTA_LOG(CORVANTA_LOG_HIGH, "corvantaAnalysisClosed\n");
             return CORVANTA_DSP_OK;
         case corvanta_stage_kind::blend:
             return CORVANTA_DSP_ERR_INVALID_CALL_ORDER;

@@ -3,20 +3,22 @@
 // Every call takes the busy flag first and gives it back on every return
 // (corvanta_busy_guard). Beyond the plain step order, the calls check what
 // the steps rely on before anything is changed:
-//  - the open refuses blend and mask modes outside 0..1 (the configuration
-//    keeps only the low byte, so 256 would run as 0), input and output
-//    frames of different widths or heights, and luma widths and heights
-//    that are not positive multiples of 8 (the three-level pyramid halves
-//    each side three times), all with CORVANTA_DSP_ERR; in segment-mask
-//    mode also a persist buffer that does not hold the layout recorded in
-//    its header (CORVANTA_DSP_ERR), frames and a segmentation mask of
-//    another size than the recorded one (CORVANTA_DSP_ERR_FRAME_MISMATCH)
+//  - in segment-mask mode the open first refuses a missing persist buffer
+//    or header (CORVANTA_DSP_ERR), then an input frame and a segmentation
+//    mask of another size than the recorded one
+//    (CORVANTA_DSP_ERR_FRAME_MISMATCH); only then does it refuse blend and
+//    mask modes outside 0..1 (the configuration keeps only the low byte,
+//    so 256 would run as 0), input and output frames of different widths
+//    or heights, and luma widths and heights that are not positive
+//    multiples of 8 (the three-level pyramid halves each side three
+//    times), all with CORVANTA_DSP_ERR; and, in segment-mask mode, a
+//    persist buffer that does not hold the layout recorded in its header
 //    and a mask buffer that does not hold its plane (CORVANTA_DSP_ERR);
 //  - an open while a stage is open first runs that stage's close
 //    sequence; a process call needs an open blend stage whose setup
 //    succeeded (else CORVANTA_DSP_ERR_INVALID_CALL_ORDER, nothing
-//    changed); a close with nothing open does nothing, and one with an
-//    analysis stage open is refused;
+//    changed); a close with nothing open releases nothing but writes its
+//    closed line, and one with an analysis stage open is refused;
 //  - a continuous-mask process call refuses a missing or short mask
 //    (CORVANTA_DSP_ERR) and one of another size than the frame
 //    (CORVANTA_DSP_ERR_FRAME_MISMATCH): the driver's setter ignores such a
@@ -50,16 +52,35 @@ bool is_mode(int mode) { return mode == 0 || mode == 1; }
 
 bool blendable_side(unsigned side) { return side > 0 && side % kBlendSideMultiple == 0; }
 
-// The open record's checks, before anything changes: modes, frame sizes,
-// rectangles and, in segment-mask mode, the persist buffer and the mask.
+// The open record's checks, before anything changes. The segment-mask
+// checks that every caller meets come first, in their order (no persist
+// buffer, then the input frame's height and width and the mask's height
+// and width against the recorded frame), so the first of them that fails
+// decides the answer; then the modes, the frame sizes and the rectangles;
+// last, in segment-mask mode, the recorded layout and the mask buffer.
 int check_open(const corvanta_dsp_blend_open_params_t& r, const unsigned char* persist,
                int persistLen) {
+    const corvanta_dsp_frame_params_t& in = r.frame_params_in;
+    const bool segment = r.mask_mode == CORVANTA_ALGO_SEGMENT_MASK;
+    if (segment) {
+        if (persist == nullptr || persistLen == 0) return CORVANTA_DSP_ERR;
+        if (!persist_header_readable(persist, persistLen)) {
+            CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "BlendOpen: persist buffer holds no header\n");
+            return CORVANTA_DSP_ERR;
+        }
+        const corvanta_dsp_frame_params_t h = get_persist_frame_params(persist);
+        if (in.resolution.height != h.resolution.height ||
+            in.resolution.width != h.resolution.width ||
+            r.seg_mask_params.resolution.height != h.resolution.height ||
+            r.seg_mask_params.resolution.width != h.resolution.width)
+            return CORVANTA_DSP_ERR_FRAME_MISMATCH;
+    }
+
     if (!is_mode(r.blend_mode) || !is_mode(r.mask_mode)) {
         CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "BlendOpen: unsupported blend mode %d or mask mode %d\n",
                         r.blend_mode, r.mask_mode);
         return CORVANTA_DSP_ERR;
     }
-    const corvanta_dsp_frame_params_t& in = r.frame_params_in;
     if (!same_mask_size(in, r.frame_params_out)) {
         CORVANTA_LOG_RT(CORVANTA_LOG_ERROR,
                         "BlendOpen: input %ux%u and output %ux%u frames differ\n",
@@ -74,19 +95,12 @@ int check_open(const corvanta_dsp_blend_open_params_t& r, const unsigned char* p
     }
     if (r.roi_boxesLen < 0 || (r.roi_boxes == nullptr && r.roi_boxesLen > 0))
         return CORVANTA_DSP_ERR;
-    if (r.mask_mode != CORVANTA_ALGO_SEGMENT_MASK) return CORVANTA_DSP_OK;
+    if (!segment) return CORVANTA_DSP_OK;
 
-    if (persist == nullptr || persistLen == 0) return CORVANTA_DSP_ERR;
-    if (!persist_header_readable(persist, persistLen) ||
-        validate_persist_recorded_layout(persist, persistLen) != CORVANTA_DSP_OK) {
+    if (validate_persist_recorded_layout(persist, persistLen) != CORVANTA_DSP_OK) {
         CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "BlendOpen: persist buffer does not hold its layout\n");
         return CORVANTA_DSP_ERR;
     }
-    const corvanta_dsp_frame_params_t h = get_persist_frame_params(persist);
-    if (in.resolution.height != h.resolution.height || in.resolution.width != h.resolution.width ||
-        r.seg_mask_params.resolution.height != h.resolution.height ||
-        r.seg_mask_params.resolution.width != h.resolution.width)
-        return CORVANTA_DSP_ERR_FRAME_MISMATCH;
     if (!mask_buffer_fits(r.seg_mask_params, r.seg_mask, r.seg_maskLen)) {
         CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "BlendOpen: segmentation mask buffer is short\n");
         return CORVANTA_DSP_ERR;
@@ -236,7 +250,8 @@ int corvanta_top_BlendClose(corvanta_dsp_blend_close_info_t* info) {
     if (info == nullptr) return CORVANTA_DSP_ERR;
     switch (corvanta_stage_open_kind()) {
         case corvanta_stage_kind::none:
-            // Nothing to close; the record still goes back defined.
+            // Nothing to release; the closed line as every close writes it.
+            CORVANTA_LOG(CORVANTA_LOG_HIGH, "corvantaBlendClosed\n");
             info->reserved = 0;
             return CORVANTA_DSP_OK;
         case corvanta_stage_kind::analysis:

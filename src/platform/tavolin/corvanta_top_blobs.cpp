@@ -3,14 +3,15 @@
 //
 // Both work from the caller's masks and the persist buffer, need no open
 // stage and take the busy flag (corvanta_busy_guard). Before anything is
-// touched they read the persist buffer in the readers' order (a readable
-// header, else CORVANTA_DSP_ERR; the query's mark, else
-// CORVANTA_DSP_ERR_INVALID_CALL_ORDER; the layout recorded for the
-// header's frame, else CORVANTA_DSP_ERR), require every mask to have the
-// recorded width and height (CORVANTA_DSP_ERR_FRAME_MISMATCH) and every
-// mask buffer to hold its plane (CORVANTA_DSP_ERR), so the maps are never
-// viewed beyond the buffer. A failed labelling or selection answers
-// CORVANTA_DSP_ERR and sets no mark.
+// touched they check, in this order: a readable header (else
+// CORVANTA_DSP_ERR); the query's mark (else
+// CORVANTA_DSP_ERR_INVALID_CALL_ORDER); the recorded width and height for
+// every mask, the input mask's first (else
+// CORVANTA_DSP_ERR_FRAME_MISMATCH); the layout recorded for the header's
+// frame and every mask buffer holding its plane (else CORVANTA_DSP_ERR),
+// so the maps are never viewed beyond the buffer; the selected query's
+// rectangle count and pointer last (else CORVANTA_DSP_ERR). A failed
+// labelling or selection answers CORVANTA_DSP_ERR and sets no mark.
 #include <atomic>
 #include <vector>
 
@@ -30,32 +31,13 @@ using Plane = ArrayWrapper<unsigned char>;
 
 std::atomic<corvanta_stage_test::selection_hook_t> g_selection_hook{nullptr};
 
-// Reads the persist buffer as a blob query needs it: a readable header,
-// then the mark `marked`, then the layout of the recorded frame.
-// CORVANTA_DSP_OK with *recorded the header's frame description.
-int read_persist(const unsigned char* persist, int persistLen,
-                 bool (*marked)(const unsigned char*), corvanta_dsp_frame_params_t* recorded) {
-    if (!persist_header_readable(persist, persistLen)) return CORVANTA_DSP_ERR;
-    if (!marked(persist)) return CORVANTA_DSP_ERR_INVALID_CALL_ORDER;
-    if (validate_persist_recorded_layout(persist, persistLen) != CORVANTA_DSP_OK) {
-        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "blob query: persist buffer does not hold its layout\n");
-        return CORVANTA_DSP_ERR;
-    }
-    *recorded = get_persist_frame_params(persist);
-    return CORVANTA_DSP_OK;
-}
-
-// The caller's mask `buffer` as its description `params` gives it: the
-// recorded width and height (3 otherwise), a buffer that holds it (1
-// otherwise).
-int check_mask(const corvanta_dsp_frame_params_t& params, const corvanta_dsp_framebuffer_t& buffer,
-               const corvanta_dsp_frame_params_t& recorded) {
-    if (!same_mask_size(params, recorded)) return CORVANTA_DSP_ERR_FRAME_MISMATCH;
-    if (!mask_buffer_fits(params, buffer.buffer, buffer.bufferLen)) {
-        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "blob query: a mask buffer does not hold its plane\n");
-        return CORVANTA_DSP_ERR;
-    }
-    return CORVANTA_DSP_OK;
+// True when the caller's mask `buffer` holds the plane its description
+// `params` gives; logs the refusal otherwise.
+bool mask_holds_plane(const corvanta_dsp_frame_params_t& params,
+                      const corvanta_dsp_framebuffer_t& buffer) {
+    if (mask_buffer_fits(params, buffer.buffer, buffer.bufferLen)) return true;
+    CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "blob query: a mask buffer does not hold its plane\n");
+    return false;
 }
 
 // The planes of one blob query: the caller's input mask and output plane,
@@ -76,13 +58,20 @@ int prepare_query(unsigned char* persist, int persistLen, bool (*marked)(const u
                   const corvanta_dsp_framebuffer_t& in_buffer,
                   const corvanta_dsp_frame_params_t& out_params,
                   const corvanta_dsp_framebuffer_t& out_buffer, QueryPlanes* q) {
-    corvanta_dsp_frame_params_t recorded;
-    const int read = read_persist(persist, persistLen, marked, &recorded);
-    if (read != CORVANTA_DSP_OK) return read;
-    const int in_ok = check_mask(in_params, in_buffer, recorded);
-    if (in_ok != CORVANTA_DSP_OK) return in_ok;
-    const int out_ok = check_mask(out_params, out_buffer, recorded);
-    if (out_ok != CORVANTA_DSP_OK) return out_ok;
+    // The mark, then the sizes against the recorded frame: the first of
+    // these that fails decides the answer. The layout and the mask buffers
+    // are checked after them.
+    if (!persist_header_readable(persist, persistLen)) return CORVANTA_DSP_ERR;
+    if (!marked(persist)) return CORVANTA_DSP_ERR_INVALID_CALL_ORDER;
+    const corvanta_dsp_frame_params_t recorded = get_persist_frame_params(persist);
+    if (!same_mask_size(in_params, recorded) || !same_mask_size(out_params, recorded))
+        return CORVANTA_DSP_ERR_FRAME_MISMATCH;
+    if (validate_persist_recorded_layout(persist, persistLen) != CORVANTA_DSP_OK) {
+        CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "blob query: persist buffer does not hold its layout\n");
+        return CORVANTA_DSP_ERR;
+    }
+    if (!mask_holds_plane(in_params, in_buffer) || !mask_holds_plane(out_params, out_buffer))
+        return CORVANTA_DSP_ERR;
 
     q->in = mask_view(in_params, in_buffer.buffer);
     q->out = mask_view(out_params, out_buffer.buffer);
@@ -158,8 +147,7 @@ int corvanta_top_GetSelectedSegBlobs(const corvanta_dsp_framebuffer_t* seg_blobs
     corvanta_busy_guard busy;
     if (!busy.taken()) return CORVANTA_DSP_ERR_ATTEMPTED_EXTERNAL_MULTITHREADING;
     if (seg_blobs == nullptr || seg_blobs_params == nullptr ||
-        selected_seg_blobs_params == nullptr || selected_seg_blobs == nullptr || roisLen < 0 ||
-        (rois == nullptr && roisLen > 0))
+        selected_seg_blobs_params == nullptr || selected_seg_blobs == nullptr)
         return CORVANTA_DSP_ERR;
 
     QueryPlanes q;
@@ -167,6 +155,8 @@ int corvanta_top_GetSelectedSegBlobs(const corvanta_dsp_framebuffer_t* seg_blobs
         prepare_query(persist, persistLen, called_get_seg_blobs, *seg_blobs_params, *seg_blobs,
                       *selected_seg_blobs_params, *selected_seg_blobs, &q);
     if (prepared != CORVANTA_DSP_OK) return prepared;
+    // The rectangles after the mark and the sizes, which answer first.
+    if (roisLen < 0 || (rois == nullptr && roisLen > 0)) return CORVANTA_DSP_ERR;
 
     std::vector<tbxRect> boxes;
     if (!to_tbx_rects(rois, roisLen, &boxes)) return CORVANTA_DSP_ERR_MEMORY;

@@ -342,6 +342,22 @@ struct LiteralLabelling {
                 labels[r * w + c] = l;
             }
     }
+    // The selection read literally: the guide set, one join per guided
+    // labelled pixel, then one find per pixel in raster order. Returns
+    // the blob mask's bytes (W per row).
+    std::vector<uint8_t> select(const Mask& guide) {
+        const int g = make_set();
+        const size_t n = labels.size();
+        const int w = guide.cols();
+        for (size_t i = 0; i < n; ++i) {
+            const int l = labels[i];
+            if (guide.at(static_cast<int>(i) / w, static_cast<int>(i) % w) != 0 && l != 0) join(l, g);
+        }
+        const int root = find(g);
+        std::vector<uint8_t> blob(n);
+        for (size_t i = 0; i < n; ++i) blob[i] = find(labels[i]) == root ? 255 : 0;
+        return blob;
+    }
 };
 
 // The stored labels, parents and sizes are exactly those of the rule.
@@ -361,6 +377,38 @@ TEST_P(BlobOracle, StoresTheLiteralLabelling) {
         const StoredSets sets = stored_sets(md);
         EXPECT_EQ(sets.equiv, ref.equiv);
         EXPECT_EQ(sets.sizes, ref.sizes);
+    }
+}
+
+// An in-place selection leaves in the buffer the parents and sizes that
+// its joins and its finds in pixel order make.
+TEST_P(BlobOracle, InPlaceSelectionLeavesTheLiteralSets) {
+    const OracleCase& k = GetParam();
+    for (uint32_t seed = 21; seed <= 23; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937 rng = corvanta_test::make_rng(seed);
+        const Mask src = make_source(k, rng);
+        const Mask guide = make_guide(k, rng);
+        LiteralLabelling ref(src);
+        const std::vector<uint8_t> expected = ref.select(guide);
+        Metadata md(k.cols, k.rows);
+        ASSERT_EQ(ConnCompSeg::get_blobs_metadata(src, md.data(), md.size), kOk);
+        MetadataBuf v = md.view();
+        const uint8_t* const uf = v.get_union_find_addr();  // before the header is cleared
+        Mask blob = make_mask(k.rows, k.cols, k.cols, 0x33);
+        ASSERT_EQ(ConnCompSeg::get_blobs(guide, md.data(), md.size, true, blob), kOk);
+        for (int r = 0; r < k.rows; ++r)
+            ASSERT_EQ(std::memcmp(blob.array(r), &expected[static_cast<size_t>(r) * k.cols], k.cols), 0)
+                << "row " << r;
+        uint32_t num_sets = 0, max_sets = 0;
+        std::memcpy(&num_sets, uf, 4);
+        std::memcpy(&max_sets, uf + 4, 4);
+        ASSERT_EQ(num_sets, ref.equiv.size());
+        std::vector<int32_t> equiv(num_sets), sizes(num_sets);
+        std::memcpy(equiv.data(), uf + 8, 4 * static_cast<size_t>(num_sets));
+        std::memcpy(sizes.data(), uf + 8 + 4 * static_cast<size_t>(max_sets), 4 * static_cast<size_t>(num_sets));
+        EXPECT_EQ(equiv, ref.equiv);
+        EXPECT_EQ(sizes, ref.sizes);
     }
 }
 

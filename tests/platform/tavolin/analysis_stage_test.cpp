@@ -639,7 +639,7 @@ TEST_F(AnalysisStage, OutOfOrderTable) {
     in.fill_scene(0, 0);
 
     // Nothing open: a process call and the display-region query are
-    // refused, a close does nothing.
+    // refused, a close releases nothing and writes its closed line.
     corvanta_dsp_analysis_process_info_t info = sentinel_info();
     EXPECT_EQ(process(in, out, nullptr, 0, &info), CORVANTA_DSP_ERR_INVALID_CALL_ORDER);
     EXPECT_TRUE(info_untouched(info));
@@ -650,7 +650,7 @@ TEST_F(AnalysisStage, OutOfOrderTable) {
         corvanta_dsp_rect_t r = rect(1, 2, 3, 4);
         EXPECT_EQ(close(&r), CORVANTA_DSP_OK);
         EXPECT_TRUE(same_rect(r, rect(0, 0, 0, 0)));
-        EXPECT_EQ(cap.count_containing("corvantaAnalysisClosed"), 0);
+        EXPECT_EQ(cap.count_containing("corvantaAnalysisClosed"), 1);
         EXPECT_EQ(tqcf_test_close_calls(), 0);
     }
 

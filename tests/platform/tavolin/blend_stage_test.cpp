@@ -278,7 +278,20 @@ TEST_F(BlendStage, SegBlobsRefusalTable) {
         {"shifted lower map offset", kW, kH, kW, 0, kW, kH, kW, shifted_lower, 0,
          CORVANTA_DSP_ERR},
         {"metadata size", kW, kH, kW, 0, kW, kH, kW, meta_size, 0, CORVANTA_DSP_ERR},
-        {"recorded width forged", kW, kH, kW, 0, kW, kH, kW, wider, 0, CORVANTA_DSP_ERR},
+        // The header's frame is what a mask is compared with: 3 before the
+        // layout (laid out for the true width) is looked at.
+        {"recorded width forged", kW, kH, kW, 0, kW, kH, kW, wider, 0,
+         CORVANTA_DSP_ERR_FRAME_MISMATCH},
+        // After the mark, the recorded size decides before the layout and
+        // the buffers are looked at.
+        {"mask wider, persist short by one", kW + 1, kH, kStride, 0, kW, kH, kW, none, -1,
+         CORVANTA_DSP_ERR_FRAME_MISMATCH},
+        {"mask narrower, shifted map offset", kW - 1, kH, kW, 0, kW, kH, kW, shifted, 0,
+         CORVANTA_DSP_ERR_FRAME_MISMATCH},
+        {"blobs wider, mask buffer short", kW, kH, kW, -1, kW + 8, kH, kStride, none, 0,
+         CORVANTA_DSP_ERR_FRAME_MISMATCH},
+        {"no analysis mark, mask wider", kW + 1, kH, kStride, 0, kW, kH, kW, no_mark, 0,
+         CORVANTA_DSP_ERR_INVALID_CALL_ORDER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,6 +376,12 @@ TEST_F(BlendStage, SelectedSegBlobsRefusalTable) {
         {"persist short by one", kW, kH, kStride, kW, kH, 0, none, -1, CORVANTA_DSP_ERR},
         {"shifted metadata offset", kW, kH, kStride, kW, kH, 0, shifted, 0, CORVANTA_DSP_ERR},
         {"labelling gone", kW, kH, kStride, kW, kH, 0, stale, 0, CORVANTA_DSP_ERR},
+        {"output wider, shifted metadata offset", kW + 2, kH, kStride, kW, kH, 0, shifted, 0,
+         CORVANTA_DSP_ERR_FRAME_MISMATCH},
+        {"output higher, blobs buffer short", kW, kH + 8, kStride, kW, kH, -1, none, 0,
+         CORVANTA_DSP_ERR_FRAME_MISMATCH},
+        {"no blob mark, output wider", kW + 2, kH, kStride, kW, kH, 0, no_mark, 0,
+         CORVANTA_DSP_ERR_INVALID_CALL_ORDER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -395,6 +414,21 @@ TEST_F(BlendStage, SelectedSegBlobsRefusalTable) {
                                                persist.data(), persist.len, &o),
               CORVANTA_DSP_ERR);
     EXPECT_TRUE(out.untouched());
+    // They come after the mark and the sizes.
+    MaskBuffer wider(kW + 8, kH, kStride);
+    corvanta_dsp_framebuffer_t wo = wider.framebuffer();
+    EXPECT_EQ(corvanta_top_GetSelectedSegBlobs(&i, &blobs.params, &wider.params, nullptr, 2,
+                                               persist.data(), persist.len, &wo),
+              CORVANTA_DSP_ERR_FRAME_MISMATCH);
+    std::vector<unsigned char> unmarked = good;
+    unmarked[PERSIST_OFF_CALLED_GET_SEG_BLOBS] = 0;
+    Persist p(unmarked.size());
+    std::memcpy(p.data(), unmarked.data(), unmarked.size());
+    EXPECT_EQ(corvanta_top_GetSelectedSegBlobs(&i, &blobs.params, &out.params, rois.data(), -1,
+                                               p.data(), p.len, &o),
+              CORVANTA_DSP_ERR_INVALID_CALL_ORDER);
+    EXPECT_TRUE(out.untouched());
+    EXPECT_TRUE(wider.untouched());
 }
 
 // The selection keeps the blobs inside the rectangles: one around the
@@ -587,6 +621,18 @@ TEST_F(BlendStage, OpenRefusalTable) {
          none, -1, false, CORVANTA_DSP_ERR_FRAME_MISMATCH},
         {"segment mask wider", kMove, kSegment, kW, kH, kW, kH, kW + 1, kH, kStride, 0, 0, false,
          none, -1, false, CORVANTA_DSP_ERR_FRAME_MISMATCH},
+        // The recorded size is compared before any other check, so a
+        // frame or mask of another size answers 3 whatever else is wrong.
+        {"segment frame wider by one", kMove, kSegment, kW + 1, kH, kW + 1, kH, kW, kH, kW, 0, 0,
+         false, none, -1, false, CORVANTA_DSP_ERR_FRAME_MISMATCH},
+        {"segment frame higher, output not", kMove, kSegment, kW, kH + 8, kW, kH, kW, kH, kW, 0,
+         0, false, none, -1, false, CORVANTA_DSP_ERR_FRAME_MISMATCH},
+        {"segment mask wider, blend mode 2", 2, kSegment, kW, kH, kW, kH, kW + 1, kH, kStride, 0,
+         0, false, none, -1, false, CORVANTA_DSP_ERR_FRAME_MISMATCH},
+        {"segment frame higher, shifted offsets", kMove, kSegment, kW, kH + 8, kW, kH + 8, kW, kH,
+         kW, 0, 0, false, shifted, -1, false, CORVANTA_DSP_ERR_FRAME_MISMATCH},
+        {"segment frame higher, negative rectangle count", kMove, kSegment, kW, kH + 8, kW,
+         kH + 8, kW, kH, kW, 0, -1, true, none, -1, false, CORVANTA_DSP_ERR_FRAME_MISMATCH},
         {"segment mask buffer short", kMove, kSegment, kW, kH, kW, kH, kW, kH, kW, -1, 0, false,
          none, -1, false, CORVANTA_DSP_ERR},
         {"segment mask stride below width", kMove, kSegment, kW, kH, kW, kH, kW, kH, kW - 8, 4096,
@@ -807,7 +853,8 @@ TEST_F(BlendStage, CallOrderTable) {
     fill_frame_mask(mask);
     unsigned reserved = 1;
 
-    // Nothing open: a process call is refused, a close does nothing.
+    // Nothing open: a process call is refused, a close releases nothing
+    // and writes its closed line.
     EXPECT_EQ(process(in, out, &mask, &reserved), CORVANTA_DSP_ERR_INVALID_CALL_ORDER);
     EXPECT_EQ(reserved, 0x5A5A5A5Au);
     EXPECT_TRUE(out.untouched());
@@ -815,7 +862,7 @@ TEST_F(BlendStage, CallOrderTable) {
         LogCapture cap;
         EXPECT_EQ(close(&reserved), CORVANTA_DSP_OK);
         EXPECT_EQ(reserved, 0u);
-        EXPECT_EQ(cap.count_containing("corvantaBlendClosed"), 0);
+        EXPECT_EQ(cap.count_containing("corvantaBlendClosed"), 1);
     }
 
     // An analysis stage open: blend process and close are refused and

@@ -579,14 +579,16 @@ TEST_F(RemoteInvoke, UriChecks) {
     }
 }
 
+// The rectangle sequences of the method table.
+struct RectSite {
+    uint32_t method;
+    uint32_t count_off;  // in the primary input message
+    uint32_t buf_index;  // input buffer of the rectangles
+};
+const RectSite kRectSites[] = {{3, 48, 1}, {5, 48, 1}, {10, 44, 2}, {11, 52, 2}};
+
 // Rectangle counts against their buffer: count <= length / 16.
 TEST_F(RemoteInvoke, RectangleCountsAgainstTheirBuffer) {
-    struct RectCase {
-        uint32_t method;
-        uint32_t count_off;  // in the primary input message
-        uint32_t buf_index;  // input buffer of the rectangles
-    };
-    const RectCase sites[] = {{3, 48, 1}, {5, 48, 1}, {10, 44, 2}, {11, 52, 2}};
     struct Size {
         uint32_t count, len;
         bool ok;
@@ -594,7 +596,7 @@ TEST_F(RemoteInvoke, RectangleCountsAgainstTheirBuffer) {
     const Size sizes[] = {{5, 79, false}, {5, 80, true}, {5, 95, true}, {0, 0, true},
                           {0x10000000u, 80, false}, {0x10000001u, 16, false}};
     GuardedBuffer rects(96);
-    for (const RectCase& s : sites) {
+    for (const RectSite& s : kRectSites) {
         for (const Size& z : sizes) {
             SCOPED_TRACE("method " + std::to_string(s.method) + " count " + std::to_string(z.count) +
                          " bytes " + std::to_string(z.len));
@@ -621,22 +623,40 @@ TEST_F(RemoteInvoke, RectangleCountsAgainstTheirBuffer) {
     }
 }
 
-// Rectangles are read in place as native records, so their buffer must be
-// aligned for them.
-TEST_F(RemoteInvoke, MisalignedRectanglesAreRefused) {
+// Rectangles at any byte offset are accepted: a buffer that is not aligned
+// for the native records reaches the method as an aligned copy of the
+// same words; an aligned one in place.
+TEST_F(RemoteInvoke, MisalignedRectanglesReachTheMethodAsACopy) {
     GuardedBuffer rects(96);  // 16-aligned: it ends on a page boundary
     ASSERT_EQ(reinterpret_cast<uintptr_t>(rects.data()) % 16, 0u);
-    for (size_t offset : {1, 2, 3, 4, 8}) {
-        World w;
-        w.configure_double(0);
-        WireCall call(3);
-        enc_blend_size(w, call);
-        rpc_arg_t* args = call.args();
-        put32(static_cast<uint8_t*>(args[0].buf.ptr) + 48, 5);
-        args[1].buf = {rects.data() + offset, 80};
-        EXPECT_EQ(corvanta_skel_handle_invoke(kCallHandle, call.scalars(), args),
-                  offset % 4 == 0 ? 0 : kBadParameter)
-            << offset;
+    for (const RectSite& s : kRectSites) {
+        for (size_t offset : {1, 2, 3, 4, 8}) {
+            SCOPED_TRACE("method " + std::to_string(s.method) + " offset " + std::to_string(offset));
+            uint8_t* const words = rects.data() + offset;
+            for (uint32_t i = 0; i < 80; ++i) words[i] = static_cast<uint8_t>(3 * i + offset);
+            World w;
+            w.configure_double(0);
+            WireCall call(s.method);
+            kCases[s.method].encode(w, call);
+            rpc_arg_t* args = call.args();
+            put32(static_cast<uint8_t*>(args[0].buf.ptr) + s.count_off, 5);
+            args[s.buf_index].buf = {words, 80};
+            ASSERT_EQ(corvanta_skel_handle_invoke(kCallHandle, call.scalars(), args), 0);
+            const top_double_state_t& d = *top_double_state();
+            const bool blend = s.method != 10;
+            EXPECT_EQ(blend ? d.blend_open.roi_boxesLen : d.roisLen, 5);
+            ASSERT_EQ(d.rects_head_len, 5);
+            for (int k = 0; k < d.rects_head_len; ++k) {
+                const corvanta_dsp_rect_t& r = d.rects_head[k];
+                const uint8_t* const e = words + 16 * k;
+                EXPECT_EQ(r.x, get32(e));
+                EXPECT_EQ(r.y, get32(e + 4));
+                EXPECT_EQ(r.width, get32(e + 8));
+                EXPECT_EQ(r.height, get32(e + 12));
+            }
+            const void* const seen = blend ? d.blend_open.roi_boxes : d.rois;
+            EXPECT_EQ(seen == words, offset % 4 == 0) << "in place exactly when aligned";
+        }
     }
 }
 

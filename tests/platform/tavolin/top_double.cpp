@@ -29,6 +29,15 @@ void seen_buffers(unsigned char* scratch, int scratchLen, unsigned char* persist
     head(g_state.persist_head, persist, persistLen);
 }
 
+void seen_rects(const corvanta_dsp_rect_t* rects, int len) {
+    std::memset(g_state.rects_head, 0, sizeof(g_state.rects_head));
+    g_state.rects_head_len = 0;
+    if (rects == nullptr || len <= 0) return;
+    g_state.rects_head_len = len < TOP_DOUBLE_RECTS ? len : TOP_DOUBLE_RECTS;
+    std::memcpy(g_state.rects_head, rects,
+                static_cast<size_t>(g_state.rects_head_len) * sizeof(corvanta_dsp_rect_t));
+}
+
 corvanta_dsp_framebuffer_t fb_of(const corvanta_dsp_framebuffer_t* fb) {
     return fb != nullptr ? *fb : corvanta_dsp_framebuffer_t{nullptr, -1};
 }
@@ -57,6 +66,7 @@ int corvanta_top_GetRequiredBlendScratchSize(const corvanta_dsp_blend_open_param
                                              unsigned int* size) {
     seen(3);
     g_state.blend_open = *p;
+    seen_rects(p->roi_boxes, p->roi_boxesLen);
     g_state.outputs_given = size != nullptr;
     if (size != nullptr) *size = g_state.size;
     return g_state.result;
@@ -75,6 +85,7 @@ int corvanta_top_GetRequiredPersistSizeFromBlend(const corvanta_dsp_blend_open_p
                                                  unsigned int* size) {
     seen(5);
     g_state.blend_open = *p;
+    seen_rects(p->roi_boxes, p->roi_boxesLen);
     g_state.outputs_given = size != nullptr;
     if (size != nullptr) *size = g_state.size;
     return g_state.result;
@@ -142,6 +153,7 @@ int corvanta_top_GetSelectedSegBlobs(const corvanta_dsp_framebuffer_t* seg_blobs
     g_state.params2 = *selected_params;
     g_state.rois = rois;
     g_state.roisLen = roisLen;
+    seen_rects(rois, roisLen);
     seen_buffers(nullptr, 0, persist, persistLen);
     g_state.out_fb = fb_of(selected);
     g_state.outputs_given = selected != nullptr;
@@ -155,6 +167,7 @@ int corvanta_top_BlendOpen(const corvanta_dsp_framebuffer_t* input,
     seen(11);
     g_state.in_fb = fb_of(input);
     g_state.blend_open = *p;
+    seen_rects(p->roi_boxes, p->roi_boxesLen);
     seen_buffers(scratch, scratchLen, persist, persistLen);
     g_state.out_fb = fb_of(output);
     g_state.outputs_given = output != nullptr;

@@ -16,6 +16,7 @@ extern "C" {
 #endif
 
 #define TOP_DOUBLE_HEAD 64
+#define TOP_DOUBLE_RECTS 8
 
 typedef struct {
     /* ---- configuration ---- */
@@ -47,6 +48,10 @@ typedef struct {
     /* the first bytes of scratch and persist when the call was made */
     unsigned char scratch_head[TOP_DOUBLE_HEAD];
     unsigned char persist_head[TOP_DOUBLE_HEAD];
+    /* the first rectangles of the call's rectangle sequence (roi_boxes of
+     * methods 3, 5 and 11, rois of method 10), read during the call */
+    corvanta_dsp_rect_t rects_head[TOP_DOUBLE_RECTS];
+    int rects_head_len;
 } top_double_state_t;
 
 top_double_state_t* top_double_state(void);
