@@ -105,17 +105,20 @@ void pack_UV_plane_YPX(ArrayWrapper<T>& img_chroma_U, ArrayWrapper<T>& img_chrom
     const ArrayWrapper<T>& u = img_chroma_U;
     const ArrayWrapper<T>& v = img_chroma_V;
     const ArrayWrapper<T>& dst = img_chroma;
+    // A U plane without rows still takes and gives back the unit (and
+    // writes nothing); one with rows but no columns returns at once.
     const int rows = u.rows();
-    if (rows <= 0 || u.cols() <= 0) return;
+    if (rows > 0 && u.cols() <= 0) return;
 
     const long long num_vec = vectors_of(static_cast<long long>(u.cols()) * static_cast<long long>(sizeof(T)));
     const long long num_vec_dst = vectors_of(static_cast<long long>(dst.cols()) * static_cast<long long>(sizeof(T)));
     const bool store_last_hi = 2 * num_vec <= num_vec_dst;
     const long long written_vec = store_last_hi ? 2 * num_vec : 2 * num_vec - 1;
-    if (v.rows() != rows || v.cols() != u.cols() || dst.cols() != 2LL * u.cols() || dst.rows() < rows ||
-        u.array() == nullptr || v.array() == nullptr || dst.array() == nullptr || !aligned_start(u) ||
-        !aligned_start(v) || !aligned_start(dst) || !vector_stride(u, num_vec) || !vector_stride(v, num_vec) ||
-        !vector_stride(dst, written_vec)) {
+    if (rows > 0 &&
+        (v.rows() != rows || v.cols() != u.cols() || dst.cols() != 2LL * u.cols() || dst.rows() < rows ||
+         u.array() == nullptr || v.array() == nullptr || dst.array() == nullptr || !aligned_start(u) ||
+         !aligned_start(v) || !aligned_start(dst) || !vector_stride(u, num_vec) || !vector_stride(v, num_vec) ||
+         !vector_stride(dst, written_vec))) {
         report_refused(u, v, dst);
         return;
     }

@@ -25,7 +25,8 @@
  * - a plane does not start on a 128-byte boundary, a stride is not a
  *   multiple of 128 bytes, or a stride is shorter than the row's vectors
  *   (num_vec for U and V, what the row kernel writes for the destination).
- * A U plane with no rows or no columns returns at once, before the lock.
+ * A U plane with no rows takes and gives back the unit and writes
+ * nothing; one with rows but no columns returns at once, before the lock.
  * When the unit is refused it logs "CorVanta pack_UV_plane_YPX: YPX lock
  * failed: ret: <code>" at error level and writes the same bytes with
  * scalar code, so the destination never keeps stale bytes.

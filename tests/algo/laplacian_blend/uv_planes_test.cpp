@@ -256,18 +256,46 @@ INSTANTIATE_TEST_SUITE_P(Shapes, MergeRefuses,
                                            Misfit{"DstUnaligned", 0, 0, 0, 0, 0, 64}),
                          [](const ::testing::TestParamInfo<Misfit>& info) { return std::string(info.param.name); });
 
-TEST(ChromaMerge, EmptySourceReturnsBeforeLocking) {
+// A merge of planes with no rows or no columns: the unit holds granted,
+// the lines logged, and whether the destination stayed untouched.
+struct EmptyMerge {
+    int grants, bad_unlocks;
+    size_t lines;
+    int lock_failures;
+    bool untouched;
+};
+
+EmptyMerge merge_empty(int rows, int cols, bool refuse) {
     VectorPlane dst(4, 256, 256);
-    for (const auto& shape : {std::pair<int, int>{0, 64}, std::pair<int, int>{4, 0}}) {
-        ArrayWrapper<unsigned char> u(shape.first, shape.second), v(shape.first, shape.second);
-        ArrayWrapper<unsigned char> dw(4, 2 * shape.second, 256, dst.data());
-        corvanta_test::KelmCounters counters;
-        corvanta_test::LogCapture cap;
+    ArrayWrapper<unsigned char> u(rows, cols), v(rows, cols), dw(4, 2 * cols, 256, dst.data());
+    corvanta_test::KelmCounters counters;
+    corvanta_test::LogCapture cap;
+    {
+        corvanta_test::ScopedYpxRefusal refusal(refuse ? 1 : 0);
         pack_UV_plane_YPX(u, v, dw);
-        EXPECT_EQ(kelm_test_ypx_grants(), 0);
-        EXPECT_EQ(cap.lines().size(), 0u);
     }
-    EXPECT_TRUE(dst.untouched());
+    return EmptyMerge{kelm_test_ypx_grants(), kelm_test_ypx_bad_unlocks(), cap.lines().size(),
+                      cap.count_containing("CorVanta pack_UV_plane_YPX: YPX lock failed: ret: "), dst.untouched()};
+}
+
+// No rows: the unit is taken and given back (a refusal logs its line),
+// nothing is written. Rows but no columns: nothing, before the lock.
+TEST(ChromaMerge, EmptySources) {
+    const EmptyMerge no_rows = merge_empty(0, 64, false);
+    EXPECT_EQ(no_rows.grants, 1);
+    EXPECT_EQ(no_rows.bad_unlocks, 0);
+    EXPECT_EQ(no_rows.lines, 0u);
+    EXPECT_TRUE(no_rows.untouched);
+
+    const EmptyMerge refused = merge_empty(0, 64, true);
+    EXPECT_EQ(refused.lock_failures, 1);
+    EXPECT_EQ(refused.bad_unlocks, 0);
+    EXPECT_TRUE(refused.untouched);
+
+    const EmptyMerge no_cols = merge_empty(4, 0, false);
+    EXPECT_EQ(no_cols.grants, 0);
+    EXPECT_EQ(no_cols.lines, 0u);
+    EXPECT_TRUE(no_cols.untouched);
 }
 
 }  // namespace
