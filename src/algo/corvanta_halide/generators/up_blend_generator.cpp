@@ -17,11 +17,13 @@
 // curr_gaussian1's extents), so every output pixel has a value, odd
 // extents included.
 //
-// Schedule: output rows in pairs, 256 output bytes (128 coarser columns)
-// per step, tails guarded so nothing past the width and no row below the
-// last is written. The horizontal sums of each coarser row of both planes
-// go to heap line buffers (halide_malloc) that slide down with the row
-// pairs, so each coarser row is summed once. Built with assertions: the
+// Schedule (for the host's 32-byte registers; the generator's target is
+// the build's): output rows in pairs, each row in 32-pixel steps in output
+// column order, tails guarded so nothing past the width and no row below
+// the last is written. The horizontal sums of each coarser row of both
+// planes are formed once, at output columns, into heap line buffers
+// (halide_malloc) that slide down with the row pairs; the vertical sums and
+// the mix then read every plane densely. Built with assertions: the
 // generated code checks the descriptors it is given and reports a failed
 // line-buffer allocation (halide_error_out_of_memory) instead of using it.
 #include "Halide.h"
@@ -73,11 +75,19 @@ public:
                                     (rows(x, i) + rows(x, i + 1)) * 4);
             return cast<int16_t>((sum + 32) >> 6);
         };
-        const Expr lap = cast<int16_t>(curr_gaussian0(x, y)) - up(curr_rows);
+
+        // The luma-named pipeline's mask pixel (2x, 2y), read through the
+        // byte pairs (2x, 2x + 1) of mask row 2y. With the mask 2 W0 - 1
+        // wide the last pair's second byte lies one past the width but
+        // inside the row's stride (a multiple of 128 elements, above an odd
+        // width), so the column is promised to lie within the extent.
         Var c("c");
         Func mask_pairs("mask_pairs");
-        mask_pairs(c, x, y) = mask_gaussian0(unsafe_promise_clamped(2 * x + c, 0, mask_gaussian0.dim(0).extent() - 1), 2 * y);
+        mask_pairs(c, x, y) =
+            mask_gaussian0(unsafe_promise_clamped(2 * x + c, 0, mask_gaussian0.dim(0).extent() - 1), 2 * y);
         const Expr m = cast<int16_t>(Chroma ? mask_gaussian0(x, y) : mask_pairs(0, x, y));
+
+        const Expr lap = cast<int16_t>(curr_gaussian0(x, y)) - up(curr_rows);
         // Signed 16-bit lanes; Halide's signed overflow is not defined, so
         // the products and their sum are taken unsigned and read back.
         const Expr t = reinterpret<int16_t>(reinterpret<uint16_t>(lap) * reinterpret<uint16_t>(m) +
@@ -86,7 +96,7 @@ public:
         output(x, y) = cast<uint8_t>(clamp(up(blend1_rows) + (t >> 7), 0, 255));
 
         // ---- schedule ----
-        constexpr int kVector = 128;  // bytes per vector
+        constexpr int kVector = 128;  // bytes per vector of the descriptors' contract
         constexpr int kNative = 32;   // bytes per host register (AVX2)
 
         for (auto* in : {&curr_gaussian0, &curr_gaussian1, &mask_gaussian0, &blend1}) {
@@ -101,17 +111,39 @@ public:
         output.dim(1).set_min(0);
         output.set_host_alignment(kVector);
 
+        // Row pairs (a = y % 2 unrolled, so the vertical weights are
+        // constants), each row whole before the next: fewer streams at
+        // once than both rows per step, measured faster. 32 output pixels
+        // per step: one byte register stored, the 16-bit stages in two
+        // registers each, no shuffle but the saturating pack (output
+        // column order throughout).
         Var yo("yo"), a("a"), xo("xo"), xi("xi");
         output.split(y, yo, a, 2, TailStrategy::GuardWithIf)
             .split(x, xo, xi, kNative, TailStrategy::GuardWithIf)
-            .reorder(xi, a, xo, yo)
+            .reorder(xi, xo, a, yo)
             .vectorize(xi)
             .unroll(a);
 
+        // The luma mask's two rows of a row pair copied densely into one
+        // heap buffer (two rows folded, allocated once): strided byte loads
+        // from an input buffer lower to per-byte inserts on this target,
+        // from an internal one to a mask and a pack.
         if (!Chroma) {
             Var cx("cx");
-            mask_pairs.compute_at(output, a).store_in(MemoryType::Stack).bound(c, 0, 2).fuse(c, x, cx).vectorize(cx, 2 * kNative);
+            mask_pairs.store_root()
+                .compute_at(output, yo)
+                .store_in(MemoryType::Heap)
+                .fold_storage(y, 2)
+                .bound(c, 0, 2)
+                .fuse(c, x, cx)
+                .vectorize(cx, 2 * kNative, TailStrategy::GuardWithIf);
         }
+
+        // Line buffers: one coarser row per row pair, four rows kept, at
+        // output columns. The two parities of each coarser column are
+        // unrolled, so both sums come from the same three loads and the two
+        // strided stores merge into one interleaving store (16 coarser
+        // columns per step measured fastest).
         Var j("j"), b("b");
         for (Func* f : {&curr_rows, &blend1_rows}) {
             f->store_root()
