@@ -177,7 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
     Extents, UpBlendVsModel,
     ::testing::Values(ModelCase{11, 5, 5, 2, false}, ModelCase{11, 5, 5, 2, true}, ModelCase{1, 1, 1, 1, false},
                       ModelCase{3, 3, 1, 1, true}, ModelCase{257, 3, 129, 2, false}, ModelCase{300, 7, 150, 4, true},
-                      ModelCase{511, 9, 256, 5, false}, ModelCase{513, 4, 256, 2, true}),
+                      ModelCase{511, 9, 256, 5, false}, ModelCase{513, 4, 256, 2, true},
+                      // A luma mask of 32 rows of 128 bytes: its first byte
+                      // touches the lower guard page, so a read before a
+                      // narrow row faults.
+                      ModelCase{11, 16, 6, 8, false}),
     model_case_name);
 
 /* ---- single pixels and failures ---- */

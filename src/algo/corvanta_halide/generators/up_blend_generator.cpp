@@ -17,11 +17,13 @@
 // curr_gaussian1's extents), so every output pixel has a value, odd
 // extents included.
 //
-// Schedule: output rows in pairs, 256 output bytes (128 coarser columns)
-// per step, tails guarded so nothing past the width and no row below the
-// last is written. The horizontal sums of each coarser row of both planes
-// go to heap line buffers (halide_malloc) that slide down with the row
-// pairs, so each coarser row is summed once. Built with assertions: the
+// Schedule (for the host's 32-byte registers; the generator's target is
+// the build's): output rows in pairs, each row in 32-pixel steps in output
+// column order, tails guarded so nothing past the width and no row below
+// the last is written. The horizontal sums of each coarser row of both
+// planes are formed once, at output columns, into heap line buffers
+// (halide_malloc) that slide down with the row pairs; the vertical sums and
+// the mix then read every plane densely. Built with assertions: the
 // generated code checks the descriptors it is given and reports a failed
 // line-buffer allocation (halide_error_out_of_memory) instead of using it.
 #include "Halide.h"
@@ -47,59 +49,55 @@ public:
 
     void generate() {
         // ---- arithmetic ----
-        Var x("x"), y("y"), j("j"), r("r");
+        Var x("x"), y("y"), r("r");
         const Expr w1 = curr_gaussian1.dim(0).extent(), h1 = curr_gaussian1.dim(1).extent();
         const Region coarse = {{0, w1}, {0, h1}};
         Func g1 = BoundaryConditions::repeat_edge(curr_gaussian1, coarse);
         Func b1 = BoundaryConditions::repeat_edge(blend1, coarse);
 
-        // Horizontal sums of coarser row r for the even (b = 0, column
-        // 2j) and the odd (b = 1, column 2j + 1) output columns; at most
-        // 8 x 255.
-        Var b("b");
-        auto sums = [&](Func X) {
+        // Horizontal pass of coarser row r at output column x (coarser
+        // column j = x / 2): X(j - 1) + 6 X(j) + X(j + 1) for even x,
+        // 4 X(j) + 4 X(j + 1) for odd x; at most 8 x 255.
+        auto across = [&](Func X) {
+            const Expr j = x / 2;
             const Expr c = cast<uint16_t>(X(j, r)), right = cast<uint16_t>(X(j + 1, r));
-            return select(b == 0, cast<uint16_t>(X(j - 1, r)) + c * 6 + right, (c + right) * 4);
+            return select(x % 2 == 0, cast<uint16_t>(X(j - 1, r)) + c * 6 + right, (c + right) * 4);
         };
         Func curr_rows("curr_rows"), blend1_rows("blend1_rows");
-        curr_rows(b, j, r) = sums(g1);
-        blend1_rows(b, j, r) = sums(b1);
+        curr_rows(x, r) = across(g1);
+        blend1_rows(x, r) = across(b1);
 
-        // The pixel at parity b of coarser column j (output column
-        // x = 2j + b) and output row y. Vertical pass: coarser row y / 2;
-        // at most 64 x 255 + 32.
+        // Vertical pass at output row y (coarser row i = y / 2), the same
+        // weights; at most 64 x 255 + 32 before the shift.
         auto up = [&](Func rows) {
             const Expr i = y / 2;
-            auto h = [&](Expr row) { return rows(b, j, row); };
-            const Expr sum = select(y % 2 == 0, h(i - 1) + h(i) * 6 + h(i + 1), (h(i) + h(i + 1)) * 4);
+            const Expr sum = select(y % 2 == 0, rows(x, i - 1) + rows(x, i) * 6 + rows(x, i + 1),
+                                    (rows(x, i) + rows(x, i + 1)) * 4);
             return cast<int16_t>((sum + 32) >> 6);
         };
-        // Both parities are formed for every coarser column; with an odd
-        // output width the last odd one lies one past the width and is
-        // never stored. Its reads stay inside the row's stride (a multiple
-        // of 128 elements, above an odd width), so the finer planes are
-        // indexed as promised to lie within their extents.
-        const Expr x_of = 2 * j + b;
-        auto within = [](Expr v, const Expr& extent) { return unsafe_promise_clamped(v, 0, extent - 1); };
-        const Expr xg0 = within(x_of, curr_gaussian0.dim(0).extent());
-        const Expr xref = within(x_of, ref_laplacian0.dim(0).extent());
-        const Expr xm = within(Chroma ? x_of : 2 * x_of, mask_gaussian0.dim(0).extent());
-        const Expr lap = cast<int16_t>(curr_gaussian0(xg0, y)) - up(curr_rows);
-        const Expr m = cast<int16_t>(mask_gaussian0(xm, Chroma ? y : 2 * y));
+
+        // The luma-named pipeline's mask pixel (2x, 2y), read through the
+        // byte pairs (2x, 2x + 1) of mask row 2y. With the mask 2 W0 - 1
+        // wide the last pair's second byte lies one past the width but
+        // inside the row's stride (a multiple of 128 elements, above an odd
+        // width), so the column is promised to lie within the extent.
+        Var c("c");
+        Func mask_pairs("mask_pairs");
+        mask_pairs(c, x, y) =
+            mask_gaussian0(unsafe_promise_clamped(2 * x + c, 0, mask_gaussian0.dim(0).extent() - 1), 2 * y);
+        const Expr m = cast<int16_t>(Chroma ? mask_gaussian0(x, y) : mask_pairs(0, x, y));
+
+        const Expr lap = cast<int16_t>(curr_gaussian0(x, y)) - up(curr_rows);
         // Signed 16-bit lanes; Halide's signed overflow is not defined, so
         // the products and their sum are taken unsigned and read back.
         const Expr t = reinterpret<int16_t>(reinterpret<uint16_t>(lap) * reinterpret<uint16_t>(m) +
-                                            reinterpret<uint16_t>(ref_laplacian0(xref, y)) *
+                                            reinterpret<uint16_t>(ref_laplacian0(x, y)) *
                                                 reinterpret<uint16_t>(cast<int16_t>(128) - m));
-        Func mixed("mixed");
-        mixed(b, j, y) = cast<uint8_t>(clamp(up(blend1_rows) + (t >> 7), 0, 255));
-        output(x, y) = mixed(x % 2, x / 2, y);
+        output(x, y) = cast<uint8_t>(clamp(up(blend1_rows) + (t >> 7), 0, 255));
 
         // ---- schedule ----
-        constexpr int kVector = 128;  // bytes per vector
-        // Lanes per step of the internal stages: 16-bit lanes in the
-        // host's registers, so the mix does not spill.
-        constexpr int kNative = 32;
+        constexpr int kVector = 128;  // bytes per vector of the descriptors' contract
+        constexpr int kNative = 32;   // bytes per host register (AVX2)
 
         for (auto* in : {&curr_gaussian0, &curr_gaussian1, &mask_gaussian0, &blend1}) {
             in->dim(0).set_min(0).set_stride(1);
@@ -113,35 +111,48 @@ public:
         output.dim(1).set_min(0);
         output.set_host_alignment(kVector);
 
-        // Row pairs (a = y % 2 unrolled); 256-byte groups of 128 coarser
-        // columns. Per group and row both parities are mixed into two dense
-        // runs of 128 bytes, which the output's reads interleave into one
-        // 256-byte store.
-        Var yo("yo"), a("a"), xg("xg"), xi("xi");
+        // Row pairs (a = y % 2 unrolled, so the vertical weights are
+        // constants), each row whole before the next: fewer streams at
+        // once than both rows per step, measured faster. 32 output pixels
+        // per step: one byte register stored, the 16-bit stages in two
+        // registers each, no shuffle but the saturating pack (output
+        // column order throughout).
+        Var yo("yo"), a("a"), xo("xo"), xi("xi");
         output.split(y, yo, a, 2, TailStrategy::GuardWithIf)
-            .split(x, xg, xi, 2 * kVector, TailStrategy::GuardWithIf)
-            .reorder(xi, a, xg, yo)
+            .split(x, xo, xi, kNative, TailStrategy::GuardWithIf)
+            .reorder(xi, xo, a, yo)
             .vectorize(xi)
             .unroll(a);
-        mixed.compute_at(output, a)
-            .reorder_storage(j, b, y)
-            .reorder(j, b, y)
-            .vectorize(j, kNative, TailStrategy::GuardWithIf)
-            .unroll(b);
 
-        // Line buffers: one coarser row per row pair, four rows kept (16
-        // lanes per step measured fastest).
-        Var jv("jv"), ji("ji");
+        // The luma mask's two rows of a row pair copied densely into one
+        // heap buffer (two rows folded, allocated once): strided byte loads
+        // from an input buffer lower to per-byte inserts on this target,
+        // from an internal one to a mask and a pack.
+        if (!Chroma) {
+            Var cx("cx");
+            mask_pairs.store_root()
+                .compute_at(output, yo)
+                .store_in(MemoryType::Heap)
+                .fold_storage(y, 2)
+                .bound(c, 0, 2)
+                .fuse(c, x, cx)
+                .vectorize(cx, 2 * kNative, TailStrategy::GuardWithIf);
+        }
+
+        // Line buffers: one coarser row per row pair, four rows kept, at
+        // output columns. The two parities of each coarser column are
+        // unrolled, so both sums come from the same three loads and the two
+        // strided stores merge into one interleaving store (16 coarser
+        // columns per step measured fastest).
+        Var j("j"), b("b");
         for (Func* f : {&curr_rows, &blend1_rows}) {
             f->store_root()
                 .compute_at(output, yo)
                 .store_in(MemoryType::Heap)
-                .reorder_storage(j, b, r)
                 .fold_storage(r, 4)
+                .split(x, j, b, 2, TailStrategy::RoundUp)
                 .reorder(b, j, r)
-                .split(j, jv, ji, kNative / 2, TailStrategy::RoundUp)
-                .reorder(b, ji, jv, r)
-                .vectorize(ji)
+                .vectorize(j, kNative / 2, TailStrategy::RoundUp)
                 .unroll(b);
         }
     }
