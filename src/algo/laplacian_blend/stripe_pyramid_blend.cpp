@@ -56,15 +56,16 @@ inline unsigned char blend_pixel(unsigned m, unsigned cur, unsigned ref) {
 }
 
 /* Asks for the cache lines of bytes [first, end) of plane row `row` a few
- * rows ahead of the one being read. A narrow stripe reads a short piece of
- * every row, alternating between planes, which the hardware's own stride
- * detection misses. */
+ * rows ahead of the one being read or written. A narrow stripe touches a
+ * short piece of every row, alternating between planes, which the
+ * hardware's own stride detection misses. */
 constexpr int kPrefetchRows = 4;
+template <bool kWrite = false>
 inline void prefetch_ahead(const Plane& plane, int row, int first, int end) {
     if (row + kPrefetchRows >= plane.rows() || end <= first) return;
     const unsigned char* p = plane.array(row + kPrefetchRows);
-    for (int b = first; b < end; b += 64) __builtin_prefetch(p + b);
-    __builtin_prefetch(p + end - 1);
+    for (int b = first; b < end; b += 64) __builtin_prefetch(p + b, kWrite);
+    __builtin_prefetch(p + end - 1, kWrite);
 }
 
 /* Source index of an outside index under the border rule, -1 for zero. */
@@ -240,6 +241,7 @@ void gaussian_pyramid5x5u8_stripe_blend_filter_line_buffer(const ArrayWrapper<un
 void gaussian_pyramid5x5u8_stripe_blend_output_line_buffer(const ArrayWrapper<unsigned char>& line_buffer,
                                                            ArrayWrapper<unsigned char>& img, int row,
                                                            const StripingParams& params) {
+    prefetch_ahead<true>(img, row, params.j_start_, params.j_end_);
     std::memcpy(img.array(row) + params.j_start_, ring_row(line_buffer, row, params) + params.j_start_,
                 static_cast<size_t>(std::max(params.j_end_ - params.j_start_, 0)));
 }
@@ -252,6 +254,7 @@ void gaussian_pyramid5x5u8_stripe_blend_output_line_buffer_chroma(const ArrayWra
     const unsigned char* u = ring_row(line_buffer_U, row, params);
     const unsigned char* v = ring_row(line_buffer_V, row, params);
     const int j_end = params.j_end_;
+    prefetch_ahead<true>(img_chroma, row, 2 * params.j_start_, 2 * j_end);
     for (int j = params.j_start_; j < j_end; ++j) {
         dst[2 * j] = u[j];
         dst[2 * j + 1] = v[j];
@@ -268,6 +271,8 @@ void gaussian_pyramid5x5u8_stripe_blend_blend_line_buffer(const ArrayWrapper<uns
     const unsigned char* cur = ring_row(line_buffer, row, params);
     const unsigned char* mask = ring_row(mask_buffer, row, params);
     const int j_end = params.j_end_;
+    prefetch_ahead(img, row, params.j_start_, j_end);
+    prefetch_ahead<true>(blended_img, row, params.j_start_, j_end);
     for (int j = params.j_start_; j < j_end; ++j) dst[j] = blend_pixel(mask[j], cur[j], ref[j]);
 }
 
@@ -286,6 +291,8 @@ void gaussian_pyramid5x5u8_stripe_blend_blend_line_buffer_chroma(const ArrayWrap
     const unsigned char* u = ring_row(line_buffer_U, row, params_chroma);
     const unsigned char* v = ring_row(line_buffer_V, row, params_chroma);
     const int j_start = params_chroma.j_start_, j_end = params_chroma.j_end_;
+    prefetch_ahead(img_chroma, row, 2 * j_start, 2 * j_end);
+    prefetch_ahead<true>(blended_img_chroma, row, 2 * j_start, 2 * j_end);
     /* One loop per mask step, so that each has a constant stride. */
     auto blend = [&](auto step) {
         for (int j = j_start; j < j_end; ++j) {
