@@ -377,11 +377,16 @@ void gaussian_pyramid5x5u8_stripe_blend(ArrayWrapper<unsigned char>& img, int nu
     luma.next.assign(levels, 0);
     chroma.next.assign(levels, 0);
 
+    /* Per-level stripe parameters of luma and chroma, refilled per stripe. */
+    std::vector<StripingParams> lp, cp;
+    lp.reserve(levels);
+    cp.reserve(levels);
     for (int s = 0; s < num_stripes; ++s) {
         const int start = modify_stripe_count ? s * w : s * stripe_width;
         if (start >= cols) break;
         const int j_end = std::min(cols, start + w), j_start = start + w > cols ? cols - w : start;
-        std::vector<StripingParams> lp{StripingParams(j_start, j_end, filter_overlap, cols)}, cp;
+        lp.assign(1, StripingParams(j_start, j_end, filter_overlap, cols));
+        cp.clear();
         for (int k = 1; k < levels; ++k) lp.push_back(lp.back().get_next_level_params());
         if (process_chroma) {
             cp.push_back(subsample ? lp[0].get_subsampled_params() : lp[0]);
