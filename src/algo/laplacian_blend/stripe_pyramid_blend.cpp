@@ -59,12 +59,13 @@ inline unsigned char blend_pixel(unsigned m, unsigned cur, unsigned ref) {
  * rows ahead of the one being read or written. A narrow stripe touches a
  * short piece of every row, alternating between planes, which the
  * hardware's own stride detection misses. */
-constexpr int kPrefetchRows = 4;
+constexpr int kPrefetchRows = 4;  /* rows of the same plane ahead */
+constexpr int kCacheLine = 64;    /* bytes */
 template <bool kWrite = false>
 inline void prefetch_ahead(const Plane& plane, int row, int first, int end) {
     if (row + kPrefetchRows >= plane.rows() || end <= first) return;
     const unsigned char* p = plane.array(row + kPrefetchRows);
-    for (int b = first; b < end; b += 64) __builtin_prefetch(p + b, kWrite);
+    for (int b = first; b < end; b += kCacheLine) __builtin_prefetch(p + b, kWrite);
     __builtin_prefetch(p + end - 1, kWrite);
 }
 
