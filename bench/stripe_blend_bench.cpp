@@ -5,12 +5,22 @@
 //   Striped/<n>/<all>  ours with n stripes (modify_stripe_count true),
 //                 every level kept (all 1) or only the lowest (all 0,
 //                 output_level {false, false, true}: the working memory)
-//   PyrDownChain  the OpenCV chains, one OpenCV thread (set before it runs)
+//   PyrDownChain/<all>  the OpenCV chains, one OpenCV thread (set before
+//                 it runs), plane by plane, keeping what ours keeps:
+//                 every level (all 1), or (all 0) of luma and chroma only
+//                 the lowest, level 1 released once level 2 is made, and
+//                 every mask level, since ours keeps the mask pyramid whole
 // Besides time, each reports peak_heap_bytes: the most heap in use during
 // one call above what was in use before it, counted by this program's own
 // malloc family (it stands in for the C library's, so OpenCV's allocations
-// are counted too). Ours keeps every level in its output vectors, as the
-// chains do; the difference is the working memory.
+// are counted too). Both sides allocate their output levels on every call;
+// the difference is the working memory (and our planes' rows padded to
+// 128 bytes).
+// The C library's allocator is told to keep freed memory (no trimming, no
+// mapping of large blocks): otherwise whether a call's new levels land in
+// pages just given back to the system, and so pay their page faults again,
+// depends on the order of the earlier frees, and it did differ between the
+// two sides and between runs (an OpenCV call took ~370 page faults alone).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -97,6 +107,8 @@ using Plane = ArrayWrapper<unsigned char>;
 constexpr int kW = 1920, kH = 1080, kLevels = 3;
 
 const bool kContext = [] {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     benchmark::AddCustomContext("frame", "1920x1080 NV12 and mask, 3 levels, mirror borders");
     benchmark::AddCustomContext("threads", "OpenCV peer 1 (set before it runs); ours the calling thread");
     return true;
@@ -158,16 +170,22 @@ BENCHMARK(BM_Striped)->Name("Striped")->ArgsProduct({{1, 4, 8}, {1, 0}})->Unit(b
 
 void BM_PyrDownChain(benchmark::State& state) {
     Scene& s = scene();
+    const bool all = state.range(0) != 0;
     long long peak = 0;
     for (auto _ : state) {
         corvanta_bench::set_opencv_peer_threads(state, 1);
         const long long base = g_in_use.load();
         g_peak.store(base);
         std::vector<cv::Mat> g{mat(s.img)}, gc{mat(s.chroma, CV_8UC2)}, m{mat(s.mask)};
-        for (int k = 1; k < kLevels; ++k)
-            for (std::vector<cv::Mat>* pyr : {&g, &gc, &m}) {
+        /* Plane by plane, the mask last, so that the lowest-only chains
+         * hold as little as they can at once. */
+        for (std::vector<cv::Mat>* pyr : {&g, &gc, &m})
+            for (int k = 1; k < kLevels; ++k) {
                 cv::Mat next;
                 cv::pyrDown(pyr->back(), next, cv::Size(pyr->back().cols / 2, pyr->back().rows / 2));
+                /* Lowest only: an intermediate luma or chroma level goes
+                 * once the next one is made. */
+                if (!all && pyr != &m && k >= 2) pyr->back().release();
                 pyr->push_back(next);
             }
         peak = g_peak.load() - base;
@@ -176,6 +194,6 @@ void BM_PyrDownChain(benchmark::State& state) {
     }
     report_peak(state, peak);
 }
-BENCHMARK(BM_PyrDownChain)->Name("PyrDownChain")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyrDownChain)->Name("PyrDownChain")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

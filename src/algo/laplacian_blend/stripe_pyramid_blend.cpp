@@ -1,6 +1,7 @@
 #include "laplacian_blend/stripe_pyramid_blend.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "laplacian_blend/scalar_pyramid_common.h"
 
@@ -10,13 +11,63 @@ using Plane = ArrayWrapper<unsigned char>;
 using corvanta_scalar_pyr::mirror_index;
 using corvanta_scalar_pyr::same_shape;
 
-inline int slot_of(int row) { return ((row % 5) + 5) % 5; }
+inline int slot_of(int row) {
+    const int slot = row % 5;
+    return slot < 0 ? slot + 5 : slot;
+}
 
 /* The ring row of `row`, indexed by level column. */
 inline unsigned char* ring_row(const Plane& ring, int row, const StripingParams& p) {
     return ring.array(slot_of(row)) + kStripeRingGuard + p.get_line_buffer_offset(0);
 }
 
+/* The row loops below are plain loops written for the compiler's
+ * vectoriser: their bounds are read into locals first (a byte store could
+ * alias the parameters, which keeps it from vectorising), and the short
+ * rows of narrow stripes run in whole blocks. */
+
+/* body(i) for i in [0, n) in blocks of B, a fixed trip count that
+ * vectorises without a scalar tail; the last block is moved back to end at
+ * n, so some i run twice, which changes nothing as long as body(i) writes
+ * only what it does not read. Below B, one plain loop. */
+template <int B, typename Body>
+inline void for_each_in_blocks(int n, Body body) {
+    if (n < B) {
+        for (int i = 0; i < n; ++i) body(i);
+        return;
+    }
+    for (int i0 = 0;; i0 += B) {
+        i0 = std::min(i0, n - B);
+        for (int t = 0; t < B; ++t) body(i0 + t);
+        if (i0 == n - B) return;
+    }
+}
+
+/* Bytes p[0] and p[1] as one 16-bit value, p[0] in the low byte: the
+ * vectoriser turns the pair into one load and splits it with a mask and a
+ * shift, where two byte loads two apart would cost shuffles. */
+inline uint16_t byte_pair(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+/* (m cur + (128 - m) ref) >> 7 in int, its low byte: bits 7 to 14 of the
+ * sum, which 16-bit arithmetic keeps whatever m is, so the vectoriser can
+ * use 16-bit lanes. */
+inline unsigned char blend_pixel(unsigned m, unsigned cur, unsigned ref) {
+    return static_cast<unsigned char>(static_cast<uint16_t>(m * cur + (128u - m) * ref) >> 7);
+}
+
+/* Asks for the cache lines of bytes [first, end) of plane row `row` a few
+ * rows ahead of the one being read or written. A narrow stripe touches a
+ * short piece of every row, alternating between planes, which the
+ * hardware's own stride detection misses. */
+constexpr int kPrefetchRows = 4;  /* rows of the same plane ahead */
+constexpr int kCacheLine = 64;    /* bytes */
+template <bool kWrite = false>
+inline void prefetch_ahead(const Plane& plane, int row, int first, int end) {
+    if (row + kPrefetchRows >= plane.rows() || end <= first) return;
+    const unsigned char* p = plane.array(row + kPrefetchRows);
+    for (int b = first; b < end; b += kCacheLine) __builtin_prefetch(p + b, kWrite);
+    __builtin_prefetch(p + end - 1, kWrite);
+}
 
 /* Source index of an outside index under the border rule, -1 for zero. */
 inline int border_source(int i, int n, int border_type) {
@@ -101,8 +152,10 @@ void gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer(const ArrayWrapper<unsi
                                                          int border_type, const int* lut) {
     const unsigned char* src = line_src.array(row);
     unsigned char* dst = ring_row(line_buffer, row, params);
+    prefetch_ahead(line_src, row, params.j_start_overlap_, params.j_end_overlap_);
     if (lut != nullptr) {
-        for (int j = params.j_start_overlap_; j < params.j_end_overlap_; ++j) dst[j] = static_cast<unsigned char>(lut[src[j]]);
+        const int j_end = params.j_end_overlap_;
+        for (int j = params.j_start_overlap_; j < j_end; ++j) dst[j] = static_cast<unsigned char>(lut[src[j]]);
     } else {
         std::memcpy(dst + params.j_start_overlap_, src + params.j_start_overlap_,
                     static_cast<size_t>(std::max(params.j_end_overlap_ - params.j_start_overlap_, 0)));
@@ -116,11 +169,18 @@ void gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer_chroma(const ArrayWrapp
                                                                 int img_height, const StripingParams& params,
                                                                 int border_type) {
     const unsigned char* src = line_src.array(row);
-    unsigned char *u = ring_row(line_buffer_U, row, params), *v = ring_row(line_buffer_V, row, params);
-    for (int j = params.j_start_overlap_; j < params.j_end_overlap_; ++j) {
-        u[j] = src[2 * j];
-        v[j] = src[2 * j + 1];
-    }
+    unsigned char* u = ring_row(line_buffer_U, row, params);
+    unsigned char* v = ring_row(line_buffer_V, row, params);
+    const int j_start = params.j_start_overlap_, j_end = params.j_end_overlap_;
+    prefetch_ahead(line_src, row, 2 * j_start, 2 * j_end);
+    src += 2 * j_start;
+    u += j_start;
+    v += j_start;
+    for_each_in_blocks<32>(j_end - j_start, [&](int j) {
+        const uint16_t pair = byte_pair(src + 2 * j);
+        u[j] = static_cast<unsigned char>(pair & 255);
+        v[j] = static_cast<unsigned char>(pair >> 8);
+    });
     gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer_boundary(line_buffer_U, row, img_height, params, border_type);
     gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer_boundary(line_buffer_V, row, img_height, params, border_type);
 }
@@ -143,26 +203,38 @@ void gaussian_pyramid5x5u8_stripe_blend_filter_line_buffer(const ArrayWrapper<un
                                                            int j_start_prev, int border_type) {
     /* Margins halve level by level: o_k = 2 o_k+1 + 2. */
     const int overlap_prev = 2 * params.filter_overlap_ + 2;
+    /* Rows 2 row - 2 .. 2 row + 2 of level k: five consecutive slots. */
     const unsigned char* rows[5];
-    for (int a = 0; a < 5; ++a) rows[a] = line_src.array(slot_of(2 * row - 2 + a));
+    for (int a = 0, slot = slot_of(2 * row - 2); a < 5; ++a, slot = slot == 4 ? 0 : slot + 1)
+        rows[a] = line_src.array(slot);
     unsigned char* dst = line_buffer.array(slot_of(row)) + kStripeRingGuard;
-    /* The same integer sums as the five-row kernel, the five rows summed
-     * first over contiguous columns (which vectorises), in chunks. */
+    /* The same integer sums as the five-row kernel, in chunks: first the
+     * five rows summed down every column, even and odd columns apart so
+     * that the second pass reads both contiguously, then the five columns
+     * across (even 1 6 1, odd 4 4). */
     constexpr int kChunk = 256;
-    uint16_t column_sums[2 * kChunk + 3];
-    for (int j0 = params.j_start_overlap_; j0 < params.j_end_overlap_; j0 += kChunk) {
-        const int count = std::min(kChunk, params.j_end_overlap_ - j0);
-        /* Ring column of level-k column 2 j0 - 2, and the span read. */
-        const int first = 2 * j0 - 2 - j_start_prev + overlap_prev + kStripeRingGuard, span = 2 * count + 3;
-        for (int x = 0; x < span; ++x)
-            column_sums[x] = static_cast<uint16_t>(rows[0][first + x] + 4 * rows[1][first + x] + 6 * rows[2][first + x] +
-                                                   4 * rows[3][first + x] + rows[4][first + x]);
+    uint16_t even[kChunk + 2], odd[kChunk + 1];
+    const int j_end = params.j_end_overlap_;
+    for (int j0 = params.j_start_overlap_; j0 < j_end; j0 += kChunk) {
+        const int count = std::min(kChunk, j_end - j0);
+        /* Ring column of level-k column 2 j0 - 2; the chunk reads 2 count + 3
+         * columns from there. */
+        const int first = 2 * j0 - 2 - j_start_prev + overlap_prev + kStripeRingGuard;
+        const unsigned char *r0 = rows[0] + first, *r1 = rows[1] + first, *r2 = rows[2] + first,
+                            *r3 = rows[3] + first, *r4 = rows[4] + first;
+        for_each_in_blocks<16>(count + 1, [&](int x) {
+            const uint16_t a = byte_pair(r0 + 2 * x), b = byte_pair(r1 + 2 * x), c = byte_pair(r2 + 2 * x),
+                           d = byte_pair(r3 + 2 * x), e = byte_pair(r4 + 2 * x);
+            even[x] = static_cast<uint16_t>((a & 255) + 4 * (b & 255) + 6 * (c & 255) + 4 * (d & 255) + (e & 255));
+            odd[x] = static_cast<uint16_t>((a >> 8) + 4 * (b >> 8) + 6 * (c >> 8) + 4 * (d >> 8) + (e >> 8));
+        });
+        const int x = 2 * (count + 1);
+        even[count + 1] = static_cast<uint16_t>(r0[x] + 4 * r1[x] + 6 * r2[x] + 4 * r3[x] + r4[x]);
         unsigned char* out = dst + params.get_line_buffer_offset(j0);
-        for (int i = 0; i < count; ++i) {
-            const uint16_t* c = column_sums + 2 * i;
-            const uint16_t v = static_cast<uint16_t>(c[0] + 4 * c[1] + 6 * c[2] + 4 * c[3] + c[4]);
+        for_each_in_blocks<32>(count, [&](int i) {
+            const uint16_t v = static_cast<uint16_t>(even[i] + 6 * even[i + 1] + even[i + 2] + 4 * (odd[i] + odd[i + 1]));
             out[i] = static_cast<unsigned char>((v >> 8) + ((v >> 7) & 1));
-        }
+        });
     }
     gaussian_pyramid5x5u8_stripe_blend_fill_line_buffer_boundary(line_buffer, row, img_height, params, border_type);
 }
@@ -170,9 +242,9 @@ void gaussian_pyramid5x5u8_stripe_blend_filter_line_buffer(const ArrayWrapper<un
 void gaussian_pyramid5x5u8_stripe_blend_output_line_buffer(const ArrayWrapper<unsigned char>& line_buffer,
                                                            ArrayWrapper<unsigned char>& img, int row,
                                                            const StripingParams& params) {
-    unsigned char* dst = img.array(row);
-    const unsigned char* src = ring_row(line_buffer, row, params);
-    for (int j = params.j_start_; j < params.j_end_; ++j) dst[j] = src[j];
+    prefetch_ahead<true>(img, row, params.j_start_, params.j_end_);
+    std::memcpy(img.array(row) + params.j_start_, ring_row(line_buffer, row, params) + params.j_start_,
+                static_cast<size_t>(std::max(params.j_end_ - params.j_start_, 0)));
 }
 
 void gaussian_pyramid5x5u8_stripe_blend_output_line_buffer_chroma(const ArrayWrapper<unsigned char>& line_buffer_U,
@@ -180,8 +252,11 @@ void gaussian_pyramid5x5u8_stripe_blend_output_line_buffer_chroma(const ArrayWra
                                                                   ArrayWrapper<unsigned char>& img_chroma, int row,
                                                                   const StripingParams& params) {
     unsigned char* dst = img_chroma.array(row);
-    const unsigned char *u = ring_row(line_buffer_U, row, params), *v = ring_row(line_buffer_V, row, params);
-    for (int j = params.j_start_; j < params.j_end_; ++j) {
+    const unsigned char* u = ring_row(line_buffer_U, row, params);
+    const unsigned char* v = ring_row(line_buffer_V, row, params);
+    const int j_end = params.j_end_;
+    prefetch_ahead<true>(img_chroma, row, 2 * params.j_start_, 2 * j_end);
+    for (int j = params.j_start_; j < j_end; ++j) {
         dst[2 * j] = u[j];
         dst[2 * j + 1] = v[j];
     }
@@ -194,11 +269,12 @@ void gaussian_pyramid5x5u8_stripe_blend_blend_line_buffer(const ArrayWrapper<uns
                                                           ArrayWrapper<unsigned char>& blended_img) {
     const unsigned char* ref = img.array(row);
     unsigned char* dst = blended_img.array(row);
-    const unsigned char *cur = ring_row(line_buffer, row, params), *mask = ring_row(mask_buffer, row, params);
-    for (int j = params.j_start_; j < params.j_end_; ++j) {
-        const int m = mask[j];
-        dst[j] = static_cast<unsigned char>((m * cur[j] + (128 - m) * ref[j]) >> 7);
-    }
+    const unsigned char* cur = ring_row(line_buffer, row, params);
+    const unsigned char* mask = ring_row(mask_buffer, row, params);
+    const int j_end = params.j_end_;
+    prefetch_ahead(img, row, params.j_start_, j_end);
+    prefetch_ahead<true>(blended_img, row, params.j_start_, j_end);
+    for (int j = params.j_start_; j < j_end; ++j) dst[j] = blend_pixel(mask[j], cur[j], ref[j]);
 }
 
 void gaussian_pyramid5x5u8_stripe_blend_blend_line_buffer_chroma(const ArrayWrapper<unsigned char>& line_buffer_U,
@@ -213,12 +289,23 @@ void gaussian_pyramid5x5u8_stripe_blend_blend_line_buffer_chroma(const ArrayWrap
     unsigned char* dst = blended_img_chroma.array(row);
     const int mask_row = subsample ? 2 * row : row;
     const unsigned char* mask = ring_row(mask_buffer, mask_row, params_mask);
-    const unsigned char *u = ring_row(line_buffer_U, row, params_chroma), *v = ring_row(line_buffer_V, row, params_chroma);
-    for (int j = params_chroma.j_start_; j < params_chroma.j_end_; ++j) {
-        const int m = mask[subsample ? 2 * j : j];
-        dst[2 * j] = static_cast<unsigned char>((m * u[j] + (128 - m) * ref[2 * j]) >> 7);
-        dst[2 * j + 1] = static_cast<unsigned char>((m * v[j] + (128 - m) * ref[2 * j + 1]) >> 7);
-    }
+    const unsigned char* u = ring_row(line_buffer_U, row, params_chroma);
+    const unsigned char* v = ring_row(line_buffer_V, row, params_chroma);
+    const int j_start = params_chroma.j_start_, j_end = params_chroma.j_end_;
+    prefetch_ahead(img_chroma, row, 2 * j_start, 2 * j_end);
+    prefetch_ahead<true>(blended_img_chroma, row, 2 * j_start, 2 * j_end);
+    /* One loop per mask step, so that each has a constant stride. */
+    auto blend = [&](auto step) {
+        for (int j = j_start; j < j_end; ++j) {
+            const unsigned m = mask[step * j];
+            dst[2 * j] = blend_pixel(m, u[j], ref[2 * j]);
+            dst[2 * j + 1] = blend_pixel(m, v[j], ref[2 * j + 1]);
+        }
+    };
+    if (subsample)
+        blend(std::integral_constant<int, 2>());
+    else
+        blend(std::integral_constant<int, 1>());
 }
 
 void gaussian_pyramid5x5u8_stripe_blend(ArrayWrapper<unsigned char>& img, int num_pyr_levels, int num_stripes,
@@ -291,11 +378,16 @@ void gaussian_pyramid5x5u8_stripe_blend(ArrayWrapper<unsigned char>& img, int nu
     luma.next.assign(levels, 0);
     chroma.next.assign(levels, 0);
 
+    /* Per-level stripe parameters of luma and chroma, refilled per stripe. */
+    std::vector<StripingParams> lp, cp;
+    lp.reserve(levels);
+    cp.reserve(levels);
     for (int s = 0; s < num_stripes; ++s) {
         const int start = modify_stripe_count ? s * w : s * stripe_width;
         if (start >= cols) break;
         const int j_end = std::min(cols, start + w), j_start = start + w > cols ? cols - w : start;
-        std::vector<StripingParams> lp{StripingParams(j_start, j_end, filter_overlap, cols)}, cp;
+        lp.assign(1, StripingParams(j_start, j_end, filter_overlap, cols));
+        cp.clear();
         for (int k = 1; k < levels; ++k) lp.push_back(lp.back().get_next_level_params());
         if (process_chroma) {
             cp.push_back(subsample ? lp[0].get_subsampled_params() : lp[0]);

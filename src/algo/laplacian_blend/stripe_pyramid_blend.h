@@ -14,7 +14,9 @@
  * Level k of an H x W plane has H >> k rows and W >> k columns; the reduce
  * is the (1 4 6 4 1) x (1 4 6 4 1) / 256 kernel at (2r, 2c), halves up.
  *
- * Plain scalar code on the calling thread: no vector unit, no lock.
+ * Plain scalar code on the calling thread: no vector unit, no lock. Its
+ * row loops are written so that the host compiler vectorises them; the
+ * results are those of the per-pixel definitions above, byte for byte.
  */
 #ifndef CORVANTA_ALGO_LAPLACIAN_BLEND_STRIPE_PYRAMID_BLEND_H
 #define CORVANTA_ALGO_LAPLACIAN_BLEND_STRIPE_PYRAMID_BLEND_H

@@ -179,6 +179,20 @@ TEST_P(Striped, EqualsTheWholeFramePyramidsAndBlendWhateverTheStripes) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Striped, ::testing::ValuesIn(stripe_cases()), stripe_name);
 
+// Frames wide enough that a stripe's rows cross the row filters' 256-column
+// chunks, and narrow stripes whose rows end inside a vector block.
+std::vector<StripeCase> wide_cases() {
+    std::vector<StripeCase> cases;
+    for (int stripes : {1, 5, 8})
+        for (bool modify : {true, false})
+            for (int border = 0; border <= 2; ++border) {
+                cases.push_back({32, 1088, 3, stripes, modify, border, Chroma::k420});
+                cases.push_back({16, 608, 2, stripes, modify, border, Chroma::k444});
+            }
+    return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Wide, Striped, ::testing::ValuesIn(wide_cases()), stripe_name);
+
 TEST(StripedCases, ReplicateBordersRepeatTheEdgeColumnsOnBothSides) {
     // A frame whose columns differ only at the edges: replicate, unlike
     // mirror, gives level 1 edge pixels weighted towards the edge column.
