@@ -137,6 +137,20 @@ bool border_type(uint32_t t, int* cv_border) {
 // Half of `n`, rounded down or up.
 bool is_half_of(uint32_t half, uint32_t n) { return half == n / 2 || half == n - n / 2; }
 
+// The median of nine values: a fixed network of 19 compare-exchanges
+// (min and max, no branches), several times quicker than a selection.
+inline uint8_t median9(uint8_t* p) {
+    static constexpr int kPairs[19][2] = {{1, 2}, {4, 5}, {7, 8}, {0, 1}, {3, 4}, {6, 7}, {1, 2},
+                                          {4, 5}, {7, 8}, {0, 3}, {5, 8}, {4, 7}, {3, 6}, {1, 4},
+                                          {2, 5}, {4, 7}, {4, 2}, {6, 4}, {4, 2}};
+    for (const auto& ij : kPairs) {
+        const uint8_t lo = std::min(p[ij[0]], p[ij[1]]);
+        p[ij[1]] = std::max(p[ij[0]], p[ij[1]]);
+        p[ij[0]] = lo;
+    }
+    return p[4];
+}
+
 // The 3x3 median of the pixels in the outermost rows and columns of a
 // plane of at least 3 x 3, with every pixel outside the plane `value`.
 void median_edges_constant(const Plane& src, uint8_t* dst, uint32_t dstStride, uint8_t value) {
@@ -150,8 +164,7 @@ void median_edges_constant(const Plane& src, uint8_t* dst, uint32_t dstStride, u
         int n = 0;
         for (int64_t dr = -1; dr <= 1; ++dr)
             for (int64_t dc = -1; dc <= 1; ++dc) v[n++] = at(r + dr, c + dc);
-        std::nth_element(v, v + 4, v + 9);
-        dst[r * dstStride + c] = v[4];
+        dst[r * dstStride + c] = median9(v);
     };
     for (int64_t c = 0; c < w; ++c) {
         median_at(0, c);
