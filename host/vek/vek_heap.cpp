@@ -25,8 +25,16 @@ constexpr size_t kMinCachedBytes = size_t{64} << 10;
 constexpr size_t kMaxCachedBlocks = 32;
 constexpr size_t kMaxCachedBytes = size_t{64} << 20;
 
+// A kept block would hide a use after release from the address sanitizer
+// (GCC defines the first macro, clang answers the feature test).
 #if defined(__SANITIZE_ADDRESS__)
-// A kept block would hide a use after release from the address sanitizer.
+#define VEK_HEAP_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_HEAP_UNDER_ASAN 1
+#endif
+#endif
+#ifdef VEK_HEAP_UNDER_ASAN
 constexpr bool kCacheByDefault = false;
 #else
 constexpr bool kCacheByDefault = true;
