@@ -16,14 +16,21 @@
 //                       pyrUp to full size, max into the maps, the display
 //                       region, threshold
 //
-// The library runs its pixel kernels and its two openings on two worker
-// threads each, so the OpenCV chain is measured at 1 and 2 threads
-// (cv::setNumThreads right before it runs); the library's own OpenCV calls
-// run serial (the vision layer's setting, restored before each of ours).
-// The library makes new planes on every frame, as the chain with new images
-// on every frame does (kept_images 0); with kept_images 1 the chain keeps its
-// images from frame to frame, so OpenCV reuses their buffers and the heap's
-// page faults on fresh memory leave it.
+// Threads. The library runs its pixel kernels and its two openings on two
+// worker threads each while the calling thread waits, and its own OpenCV
+// calls serially (the vision layer's setting, restored before each of ours).
+// The OpenCV chain runs at cv_threads 1 (the fair peer of one thread of
+// work at a time) and 2 (as many as the library's workers), set with
+// cv::setNumThreads right before each run of the peer. Real time is the
+// figure to compare; the counter proc_cpu_ms is the CPU time per frame of
+// every thread of the process, workers included.
+//
+// Images. The library makes new planes on every frame (its heap hands back
+// the blocks of the frame before). The chain runs in two forms:
+// kept_images 0 makes every image anew on every frame, as plain OpenCV code
+// with local cv::Mat does; kept_images 1 keeps its images from frame to
+// frame, so OpenCV reuses their buffers. Both forms keep their two maps
+// across frames, as the library's state does.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -31,12 +38,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <random>
 #include <vector>
 
 #include "array_wrapper.h"
 #include "laplacian_blend/image_pyramids.h"
 #include "mask_analysis.h"
+#include "opencv_peer.h"
 #include "ref_frame_params.h"
 #include "tebrix_corvanta_params.h"
 #include "tebrix.h"
@@ -51,6 +60,30 @@ const bool kContext = [] {
     benchmark::AddCustomContext("library_threads", "2 workers per pixel kernel, 2 opening workers");
     return true;
 }();
+
+// CPU time of the whole process (every thread) in milliseconds.
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Measures the process's CPU time over the timed loop of `state`, shown per
+// frame as the counter proc_cpu_ms.
+class ProcessCpu {
+public:
+    explicit ProcessCpu(benchmark::State& state) : state_(state), start_(process_cpu_ms()) {}
+    ~ProcessCpu() {
+        state_.counters["proc_cpu_ms"] =
+            benchmark::Counter(process_cpu_ms() - start_, benchmark::Counter::kAvgIterations);
+    }
+    ProcessCpu(const ProcessCpu&) = delete;
+    ProcessCpu& operator=(const ProcessCpu&) = delete;
+
+private:
+    benchmark::State& state_;
+    double start_;
+};
 
 cv::Mat mat_of(const Plane& p) {
     return cv::Mat(p.rows(), p.cols(), CV_8UC1, p.array(), static_cast<size_t>(p.stride()));
@@ -134,6 +167,7 @@ void BM_UpdateMaxSadOut(benchmark::State& state) {
     Plane strict(kHeight, kWidth), lower(kHeight, kWidth);
     strict.fill(0, true, true);
     lower.fill(0, true, true);
+    const ProcessCpu cpu(state);
     for (auto _ : state) {
         update_max_sad_out(d.cur.luma, d.cur.chroma, d.ref.luma, d.ref.chroma, d.region, strict, lower);
         binarise(strict);
@@ -203,7 +237,8 @@ void run_opencv(benchmark::State& state, Chain chain) {
     const bool keep = state.range(1) != 0;
     ChainImages kept;
     const int saved = cv::getNumThreads();
-    cv::setNumThreads(static_cast<int>(state.range(0)));
+    corvanta_bench::set_opencv_peer_threads(state, static_cast<int>(state.range(0)));
+    const ProcessCpu cpu(state);
     for (auto _ : state) {
         if (keep) {
             chain(d, kept, strict, lower);
@@ -247,6 +282,7 @@ void BM_MaskAnalysis(benchmark::State& state) {
     st.max_sad_lower.fill(0, true, true);
     st.display_active_region = d.region;
     Plane luma = d.cur.luma[0], chroma = d.cur.uv;
+    const ProcessCpu cpu(state);
     for (auto _ : state) {
         mask_analysis(st, params, luma, chroma);
         benchmark::DoNotOptimize(st.max_sad.array());

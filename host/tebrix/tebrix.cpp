@@ -137,29 +137,73 @@ bool border_type(uint32_t t, int* cv_border) {
 // Half of `n`, rounded down or up.
 bool is_half_of(uint32_t half, uint32_t n) { return half == n / 2 || half == n - n / 2; }
 
+// a, b = min, max of a, b.
+inline void order(uint8_t& a, uint8_t& b) {
+    const uint8_t lo = std::min(a, b);
+    b = std::max(a, b);
+    a = lo;
+}
+
+// The median of nine values: a fixed network of 19 compare-exchanges on
+// values held in registers, several times quicker than a selection.
+inline uint8_t median9(uint8_t p0, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t p4, uint8_t p5,
+                       uint8_t p6, uint8_t p7, uint8_t p8) {
+    order(p1, p2);
+    order(p4, p5);
+    order(p7, p8);
+    order(p0, p1);
+    order(p3, p4);
+    order(p6, p7);
+    order(p1, p2);
+    order(p4, p5);
+    order(p7, p8);
+    order(p0, p3);
+    order(p5, p8);
+    order(p4, p7);
+    order(p3, p6);
+    order(p1, p4);
+    order(p2, p5);
+    order(p4, p7);
+    order(p4, p2);
+    order(p6, p4);
+    order(p4, p2);
+    return p4;
+}
+
+// The 3x3 medians of a row whose neighbourhood rows are `up`, `mid` and
+// `down`, each w + 2 bytes with the pixels left and right of the plane in
+// the first and last byte.
+void median_row(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, size_t w) {
+    for (size_t c = 0; c < w; ++c)
+        out[c] = median9(up[c], up[c + 1], up[c + 2], mid[c], mid[c + 1], mid[c + 2], down[c], down[c + 1],
+                         down[c + 2]);
+}
+
 // The 3x3 median of the pixels in the outermost rows and columns of a
 // plane of at least 3 x 3, with every pixel outside the plane `value`.
+// The first and last rows go through padded copies of the rows they see.
 void median_edges_constant(const Plane& src, uint8_t* dst, uint32_t dstStride, uint8_t value) {
     const auto* base = static_cast<const uint8_t*>(src.p);
-    const int64_t w = src.w, h = src.h;
-    auto at = [&](int64_t r, int64_t c) -> uint8_t {
-        return (r < 0 || c < 0 || r >= h || c >= w) ? value : base[r * src.stride + c];
-    };
-    auto median_at = [&](int64_t r, int64_t c) {
-        uint8_t v[9];
-        int n = 0;
-        for (int64_t dr = -1; dr <= 1; ++dr)
-            for (int64_t dc = -1; dc <= 1; ++dc) v[n++] = at(r + dr, c + dc);
-        std::nth_element(v, v + 4, v + 9);
-        dst[r * dstStride + c] = v[4];
-    };
-    for (int64_t c = 0; c < w; ++c) {
-        median_at(0, c);
-        median_at(h - 1, c);
-    }
-    for (int64_t r = 1; r + 1 < h; ++r) {
-        median_at(r, 0);
-        median_at(r, w - 1);
+    const size_t w = src.w, h = src.h, stride = src.stride;
+    auto row = [&](size_t r) { return base + r * stride; };
+    std::vector<uint8_t> padded(3 * (w + 2), value);
+    uint8_t* outside = padded.data();  // all `value`
+    uint8_t* first = outside + (w + 2);
+    uint8_t* second = first + (w + 2);
+    auto pad = [w](uint8_t* to, const uint8_t* from) { std::memcpy(to + 1, from, w); };
+    pad(first, row(0));
+    pad(second, row(1));
+    median_row(outside, first, second, dst, w);
+    pad(first, row(h - 2));
+    pad(second, row(h - 1));
+    median_row(first, second, outside, dst + (h - 1) * dstStride, w);
+    for (size_t r = 1; r + 1 < h; ++r) {
+        const uint8_t* a = row(r - 1);
+        const uint8_t* b = row(r);
+        const uint8_t* c = row(r + 1);
+        uint8_t* out = dst + r * dstStride;
+        out[0] = median9(value, a[0], a[1], value, b[0], b[1], value, c[0], c[1]);
+        out[w - 1] = median9(a[w - 2], a[w - 1], value, b[w - 2], b[w - 1], value, c[w - 2], c[w - 1], value);
     }
 }
 

@@ -2,9 +2,9 @@
  * vek: the host stand-in for the DSP's platform services.
  *
  * Logging (versioned, runtime and basic calls, the runtime logging mask),
- * power requests and KRAM, the fast vector-unit memory. Semantics and
- * test knobs are described in host/README.md; the knobs are declared in
- * vek_test.h.
+ * power requests, KRAM (the fast vector-unit memory) and the heap of the
+ * platform allocator. Semantics and test knobs are described in
+ * host/README.md; the knobs are declared in vek_test.h.
  */
 #ifndef CORVANTA_HOST_VEK_H
 #define CORVANTA_HOST_VEK_H
@@ -108,6 +108,15 @@ int VEK_query_total_KRAM(unsigned int* size, unsigned int* page_count);
 void* VEK_request_KRAM(unsigned int size, unsigned int page_count);
 /* Gives a block back. 0 on success, non-zero for an unknown base. */
 int VEK_release_KRAM(void* base);
+
+/* ---- heap --------------------------------------------------------------- */
+
+/* The platform allocator: `size` bytes of uninitialised memory with the C
+ * library's alignment, or null. A large block may be one released earlier,
+ * kept for reuse (see host/README.md). */
+void* VEK_heap_alloc(size_t size);
+/* Gives a block from VEK_heap_alloc back (null does nothing). */
+void VEK_heap_free(void* block);
 
 #ifdef __cplusplus
 }

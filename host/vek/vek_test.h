@@ -61,6 +61,18 @@ int vek_test_kram_requests(void);
 /* Restores the default configuration and clears the counters. */
 void vek_test_kram_reset(void);
 
+/* ---- heap ---- */
+
+/* Turns the keeping of released large blocks on (non-zero) or off (0, which
+ * also frees the kept ones); returns the previous setting (1 on, 0 off).
+ * On by default, off under the address sanitizer. */
+int vek_test_heap_set_cache(int enabled);
+/* Frees every kept block. */
+void vek_test_heap_release_cached(void);
+/* Blocks kept now, and requests served by a kept block so far. */
+int vek_test_heap_cached_blocks(void);
+long long vek_test_heap_reuses(void);
+
 #ifdef __cplusplus
 }
 #endif

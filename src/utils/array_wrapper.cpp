@@ -2,11 +2,11 @@
 #include "array_wrapper.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "corvanta_log.h"
+#include "vek.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void* alloc_plane_block(int rows, int cols, int stride, size_t elem_size) noexce
                         cols, stride, elem_size);
         return nullptr;
     }
-    void* block = take_injected(g_fail_blocks) ? nullptr : std::malloc(bytes);
+    void* block = take_injected(g_fail_blocks) ? nullptr : VEK_heap_alloc(bytes);
     if (block == nullptr) {
         CORVANTA_LOG_RT(CORVANTA_LOG_ERROR, "ArrayWrapper: allocation of %zu bytes failed\n", bytes);
         return nullptr;
@@ -70,7 +70,7 @@ void* alloc_plane_block(int rows, int cols, int stride, size_t elem_size) noexce
 void free_plane_block(void* block) noexcept {
     if (block == nullptr) return;
     g_blocks_freed.fetch_add(1, std::memory_order_relaxed);
-    std::free(block);
+    VEK_heap_free(block);
 }
 
 int* new_ref_counter() noexcept {

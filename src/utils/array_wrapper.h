@@ -66,9 +66,11 @@ constexpr size_t kPlaneAlignment = 128;  /* view alignment of owned planes */
 constexpr size_t kPlaneSlack = 255;      /* bytes added to every owned block */
 
 /* Checks the shape of an owned plane and allocates its raw block of
- * rows x stride x elem_size + 255 bytes. Null (with an error-level runtime
- * line) for negative rows or columns, a stride below the columns, a block
- * above INT32_MAX bytes or a refused allocation. Never throws. */
+ * rows x stride x elem_size + 255 bytes from the platform heap
+ * (VEK_heap_alloc, which may hand back a block released earlier). Null
+ * (with an error-level runtime line) for negative rows or columns, a stride
+ * below the columns, a block above INT32_MAX bytes or a refused allocation.
+ * Never throws. */
 void* alloc_plane_block(int rows, int cols, int stride, size_t elem_size) noexcept;
 /* Frees a block from alloc_plane_block (null does nothing). */
 void free_plane_block(void* block) noexcept;

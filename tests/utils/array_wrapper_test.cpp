@@ -709,6 +709,38 @@ TEST_F(PlaneTest, RefusedAllocationLeavesAnEmptyPlane) {
     EXPECT_NE(ok.array(), nullptr);
 }
 
+// The platform heap hands a released plane's block to the next plane of its
+// size: the storage knobs still count it, poison it and refuse it first.
+TEST_F(PlaneTest, AReusedBlockIsCountedPoisonedAndRefusable) {
+    const int was_on = vek_test_heap_set_cache(1);
+    vek_test_heap_release_cached();
+    const void* first = nullptr;
+    {
+        ArrayWrapper<unsigned char> a(540, 960);
+        ASSERT_NE(a.array(), nullptr);
+        first = stats().last_block;
+        a.fill(7, true, true);
+    }
+    ASSERT_EQ(vek_test_heap_cached_blocks(), 1);
+    const auto before = stats();
+    corvanta_plane_test::fail_next_blocks(1);
+    ArrayWrapper<unsigned char> refused(540, 960);
+    EXPECT_TRUE(is_empty(refused));
+    EXPECT_EQ(vek_test_heap_cached_blocks(), 1);  // the injection comes first
+    ArrayWrapper<unsigned char> b(540, 960);
+    ASSERT_NE(b.array(), nullptr);
+    EXPECT_EQ(stats().last_block, first);
+    EXPECT_EQ(stats().blocks_allocated, before.blocks_allocated + 1);
+    const LastBlock block = last_block();
+    size_t poisoned = 0;
+    for (size_t i = 0; i < block.size; ++i) poisoned += block.begin[i] == kBlockPoison;
+    EXPECT_EQ(poisoned, block.size);
+    b = ArrayWrapper<unsigned char>();
+    EXPECT_EQ(stats().blocks_freed, before.blocks_freed + 1);
+    vek_test_heap_release_cached();
+    vek_test_heap_set_cache(was_on);
+}
+
 TEST_F(PlaneTest, RefusedCounterLeavesAnEmptyPlane) {
     LogCapture log;
     const auto before = stats();

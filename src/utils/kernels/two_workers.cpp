@@ -4,11 +4,11 @@
 #include "two_workers.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "GenThread.h"
 #include "corvanta_log.h"
 #include "kernels_test.h"
+#include "vek.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void notify(HalfEventKind kind, const corvanta_kernels::WorkerHalf& half) {
 
 void* alloc_stack() {
     if (stack_injected()) return nullptr;
-    void* stack = std::malloc(corvanta_kernels::kWorkerStackBytes);
+    void* stack = VEK_heap_alloc(corvanta_kernels::kWorkerStackBytes);
     if (stack != nullptr) g_stacks_allocated.fetch_add(1, std::memory_order_relaxed);
     return stack;
 }
@@ -58,7 +58,7 @@ void* alloc_stack() {
 void free_stack(void* stack) {
     if (stack == nullptr) return;
     g_stacks_freed.fetch_add(1, std::memory_order_relaxed);
-    std::free(stack);
+    VEK_heap_free(stack);
 }
 
 // One worker: its half, its stack and thread, and the result of its vector

@@ -3,11 +3,11 @@
  *
  * A kernel splits its rows in two: worker 1 takes rows 0 to h1 - 1 and
  * worker 2 rows h1 to the end, h1 = rows / 2 (so one row goes to worker 2
- * alone). Each worker runs on its own 128 KiB stack, allocated here and
- * freed after its join, is created through GenThread joinable (detach
- * state 1) with the caller's priority (priority type 0) and its name, and
- * computes its half with the kernel's vector form. Worker 2 is joined
- * first.
+ * alone). Each worker runs on its own 128 KiB stack, allocated here from
+ * the platform heap and freed after its join, is created through GenThread
+ * joinable (detach state 1) with the caller's priority (priority type 0)
+ * and its name, and computes its half with the kernel's vector form.
+ * Worker 2 is joined first.
  *
  * Every half is computed, whatever the platform refuses:
  * - a worker that cannot be started (its stack or its thread refused) has
