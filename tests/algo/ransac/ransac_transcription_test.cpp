@@ -1,5 +1,5 @@
-// The estimator's whole run against a sequential transcription of its
-// specification, written here without the estimator's own members: the
+// The estimator's whole run against a sequential model of the estimator,
+// written here step by step without the estimator's own members: the
 // register's draws, the anchor and quadrant lists, both sampling modes and
 // their weights, the column-order model, the projection in the vector
 // float library with the MSAC pass, the iteration cap and the examination
@@ -49,7 +49,7 @@ struct Result {
     float ratio = 0.0f;
 };
 
-// The specification, step by step, on one frame's vectors.
+// The estimator's steps, one after another, on one frame's vectors.
 class Transcription {
 public:
     Transcription(const Grid& g, std::vector<int> anchors, uint32_t seed, float threshold)
